@@ -3,11 +3,13 @@
 #include "Olvarra/FakeDataUnit.h"
 #include "Platform/Clock.h"
 #include "Platform/SoundPlayer.h"
+#include "Shared/MiscDebugWindows.h"
 
 #include <QCheckBox>
 #include <QTimer>
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 TPriceSpikeSignal::TPriceSpikeSignal(QObject* parent) : QObject(parent), DelaySource(&StartSoundDelay)
 {
@@ -41,53 +43,95 @@ void TPriceSpikeSignal::Play()
 {
     if (!Enabled())
         return;
-    if (Due.size() >= PendingLimit)
+    if (Due.size() >= PendingLimit) {
+        ++Dropped;
         return;
+    }
+    // The delay counts from this spike, not from the end of the sound before it.
     const int delay = DelaySource ? DelaySource() : 0;
-    // Even without a delay the sound starts from the timer, never from inside the painting
-    // that asked for it.
     const qint64 due = Clock().MonotonicMs() + std::max(delay, 0);
     Due.insert(std::upper_bound(Due.begin(), Due.end(), due), due);
+    // Even without a delay the sound starts from the timer, never from inside the painting
+    // that asked for it.
     ArmTimer();
 }
 
 void TPriceSpikeSignal::PlaySample()
 {
-    Sound();
+    Start();
+    ArmTimer();
 }
 
 void TPriceSpikeSignal::PlayDueSounds()
 {
     const qint64 now = Clock().MonotonicMs();
-    bool any = false;
-    while (!Due.isEmpty() && Due.first() <= now) {
+    if (Playing && now - PlayingSince >= LongestSoundMs)
+        Playing = false;
+    if (!Playing && !Due.isEmpty() && Due.first() <= now) {
         Due.removeFirst();
-        any = true;
+        ReportDropped();
+        Start();
     }
-    // Signals that fall due together would only restart one another: one sound serves them.
-    if (any)
-        Sound();
     ArmTimer();
 }
 
-void TPriceSpikeSignal::Sound()
+void TPriceSpikeSignal::Start()
 {
+    const quint64 serial = ++Serial;
+    Playing = true;
+    PlayingSince = Clock().MonotonicMs();
+    // The player may tell the end from inside this call (the beep), later from the event
+    // loop, or after this object is gone.
+    QPointer<TPriceSpikeSignal> self(this);
+    auto finished = [self, serial] {
+        if (self)
+            self->Finished(serial);
+    };
     // Whether the sound was heard does not matter, and nothing may leave a timer handler.
     try {
         if (SoundFileName.isEmpty())
-            SoundPlayer().Beep();
+            SoundPlayer().Beep(finished);
         else
-            SoundPlayer().PlayFile(SoundFileName);
+            SoundPlayer().PlayFile(SoundFileName, finished);
+    } catch (...) {
+        if (serial == Serial)
+            Playing = false;
+    }
+}
+
+void TPriceSpikeSignal::Finished(quint64 serial)
+{
+    if (serial != Serial || !Playing)
+        return;
+    Playing = false;
+    // The next sound starts from the timer, not from inside the player's notification.
+    ArmTimer();
+}
+
+void TPriceSpikeSignal::ReportDropped()
+{
+    if (Dropped == 0)
+        return;
+    const int dropped = std::exchange(Dropped, 0);
+    try {
+        DebugOutput(QStringLiteral("Price spike sound: %1 signal(s) dropped, %2 were already waiting.")
+                        .arg(dropped)
+                        .arg(PendingLimit));
     } catch (...) {
     }
 }
 
 void TPriceSpikeSignal::ArmTimer()
 {
-    if (Due.isEmpty()) {
+    const qint64 now = Clock().MonotonicMs();
+    qint64 wake;
+    if (Playing)
+        wake = PlayingSince + LongestSoundMs; // the finish normally comes first
+    else if (!Due.isEmpty())
+        wake = Due.first();
+    else {
         Timer->stop();
         return;
     }
-    const qint64 wait = std::clamp<qint64>(Due.first() - Clock().MonotonicMs(), 0, INT_MAX);
-    Timer->start(int(wait));
+    Timer->start(int(std::clamp<qint64>(wake - now, 0, INT_MAX)));
 }
