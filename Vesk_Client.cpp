@@ -6,6 +6,7 @@
 #include "Olvarra/MainWindow.h"
 #include "Olvarra/QuickstrikeExclude.h"
 #include "Olvarra/VeskApplication.h"
+#include "Platform/EndRequests.h"
 #include "Platform/VeskError.h"
 #include "Shared/MiscDebugWindows.h"
 
@@ -19,8 +20,27 @@ int main(int argc, char** argv)
     // it running, and closing the last of them does not end it.
     app.setQuitOnLastWindowClosed(false);
 
+    // The system asking the program to end (a signal of the session, a service manager or the
+    // terminal; the session manager at logout) ends it as the close box does, so that the
+    // settings are written and the linking socket goes. Heard from here on, before any window
+    // exists: a request that comes during start-up waits for the event loop, which then finds
+    // the main window. It outlives the windows, so that a signal during the ending cannot cut
+    // it short.
+    TEndRequests endRequests;
+    QPointer<TMainForm> mainWindow;
+    QObject::connect(&endRequests, &TEndRequests::EndRequested, &app, [&mainWindow] {
+        // Not the close box's road through the window system, which does not close a window
+        // under a modal dialog: the close itself. A second request while closing does the
+        // same again, and ends whatever event loop is running then.
+        if (mainWindow)
+            mainWindow->close();
+        else
+            QCoreApplication::exit(1); // start-up failed and its error box is up
+    });
+
     try {
         auto mainForm = std::make_unique<TMainForm>();
+        mainWindow = mainForm.get();
         // Closing the main window ends the program whatever the other windows say. quit()
         // would first ask every window to close and give up at the first that refuses (the
         // debug window only tucks itself away), leaving the process running with the

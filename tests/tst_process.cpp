@@ -4,14 +4,18 @@
 
 #include "support/ClientProcess.h"
 #include "support/DemoServer.h"
+#include "support/RefusingPort.h"
 #include "support/XSession.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <algorithm>
+#include <csignal>
 #include <functional>
 #include <QSettings>
 #include <QTest>
+#include <QThread>
 
 namespace {
 
@@ -31,6 +35,23 @@ QByteArray DemoLayout()
 
 const QStringList DemoTitles = {"QuickStrike", "Bollinger Bands", "Symbols", "Points Top List",
                                 "Simple List", "Rook", "Wex Top List", "Tamber"};
+
+// The keys the program leaves for its next start when it ends as it should: the main
+// window's own and every alert window's placement. Empty when all are there, else the first
+// key missing.
+QString MissingSettingsKey(QSettings& settings)
+{
+    QStringList keys;
+    for (const char* key : {"User", "Left", "Top", "FontName", "FontSize"})
+        keys.append(QStringLiteral("Main/") + QLatin1String(key));
+    for (const QString& category : DemoCategories)
+        for (const char* key : {"Left", "Top", "Width", "Height", "Visible", "State"})
+            keys.append(QStringLiteral("Window:") + category + u'/' + QLatin1String(key));
+    for (const QString& key : keys)
+        if (!settings.contains(key))
+            return key;
+    return {};
+}
 
 // The band that marks stale data: a violet the grids use nowhere else.
 const QRgb StaleViolet = qRgb(148, 0, 211);
@@ -102,6 +123,34 @@ struct TDemoRun {
     TXSession::TWindowId MainWindow = 0;
 };
 
+// An address that refuses every connection, for runs that never log in: nothing connects
+// before Login.
+QString RefusedAddress(const TRefusingPort& port)
+{
+    return QStringLiteral("127.0.0.1:%1").arg(port.Port);
+}
+
+// Sends the signals one right after the other and waits for the end. Empty when the program
+// ended as the close box ends it: status 0 within 5 s, its linking socket gone; else what
+// went wrong.
+QByteArray EndBySignals(TClientProcess& client, const QVector<int>& endSignals)
+{
+    if (!QFile::exists(client.LinkSocketFile()))
+        return "no linking socket while the program runs";
+    for (int signal : endSignals)
+        if (!client.Signal(signal))
+            return "cannot send signal " + QByteArray::number(signal);
+    if (!client.WaitForExit(5000))
+        return "still running 5 s after the signal";
+    if (client.ExitStatus() != QProcess::NormalExit)
+        return "killed by the signal; output: " + client.Output().right(2000);
+    if (client.ExitCode() != 0)
+        return "ended with status " + QByteArray::number(client.ExitCode()) + "; output: " + client.Output().right(2000);
+    if (QFile::exists(client.LinkSocketFile()))
+        return "the linking socket was left behind";
+    return {};
+}
+
 } // namespace
 
 class TestProcess : public QObject {
@@ -109,6 +158,9 @@ class TestProcess : public QObject {
 
 private Q_SLOTS:
     void closingTheMainWindowEndsTheProgramAndSavesEverything();
+    void aSignalEndsTheProgramAsTheCloseBoxDoes();
+    void aSignalDuringTheFirstStartStillWritesTheSettings();
+    void aSignalEndsTheProgramWhileAFileDialogIsOpen();
     void aSilentServerMarksEveryWindowStaleUntilTheFeedWorksAgain();
     void aZipBombNeitherFillsMemoryNorFreezesTheProgram();
 };
@@ -147,18 +199,96 @@ void TestProcess::closingTheMainWindowEndsTheProgramAndSavesEverything()
              client.Output().right(4000).constData());
 
     const auto settings = client.Settings();
-    settings->beginGroup(QStringLiteral("Main"));
-    QCOMPARE(settings->value(QStringLiteral("User")).toString(), QStringLiteral("joe"));
-    for (const char* key : {"Left", "Top", "FontName", "FontSize"})
-        QVERIFY2(settings->contains(QLatin1String(key)), key);
-    settings->endGroup();
-    for (const QString& category : DemoCategories) {
-        settings->beginGroup(QStringLiteral("Window:") + category);
-        for (const char* key : {"Left", "Top", "Width", "Height", "Visible", "State"})
-            QVERIFY2(settings->contains(QLatin1String(key)), qPrintable(category + u' ' + QLatin1String(key)));
-        QCOMPARE(settings->value(QStringLiteral("Visible")).toInt(), 1);
-        settings->endGroup();
+    QVERIFY2(MissingSettingsKey(*settings).isEmpty(), qPrintable(MissingSettingsKey(*settings)));
+    QCOMPARE(settings->value(QStringLiteral("Main/User")).toString(), QStringLiteral("joe"));
+    for (const QString& category : DemoCategories)
+        QCOMPARE(settings->value(QStringLiteral("Window:") + category + QStringLiteral("/Visible")).toInt(), 1);
+}
+
+// A desktop session, systemd, `timeout` and a closed terminal end a program with SIGTERM,
+// SIGHUP or SIGINT. They once killed it on the spot: every change since the start was lost and
+// the linking socket stayed behind. Each now ends it as the close box does.
+void TestProcess::aSignalEndsTheProgramAsTheCloseBoxDoes()
+{
+    TXSession x;
+    QVERIFY2(x.IsRunning(), x.Problem().constData());
+    TRefusingPort port;
+    // Closing a terminal sends SIGHUP, and a session that ends sends SIGTERM right after: the
+    // second arrives while the program is ending on the first.
+    const std::vector<std::pair<QByteArray, QVector<int>>> cases = {
+        {"SIGTERM", {SIGTERM}}, {"SIGHUP", {SIGHUP}}, {"SIGINT", {SIGINT}}, {"SIGHUP, SIGTERM", {SIGHUP, SIGTERM}}};
+    for (const auto& [name, endSignals] : cases) {
+        TClientProcess client(x, RefusedAddress(port));
+        client.WriteSettings(DemoLayout());
+        QVERIFY2(client.Start(), client.Problem().constData());
+        QVERIFY2(client.WaitForMainWindow(), name.constData());
+        const auto quickStrike = x.WaitForWindow(QStringLiteral("QuickStrike"));
+        QVERIFY2(quickStrike, name.constData());
+        // The user moved a window: the settings must hold where it is now.
+        x.Move(quickStrike, 655, 777);
+        // The program has seen the move once it answers a ping sent after it.
+        QVERIFY2(x.PingMs(quickStrike, 5000) >= 0, name.constData());
+
+        const QByteArray problem = EndBySignals(client, endSignals);
+        QVERIFY2(problem.isEmpty(), (name + ": " + problem).constData());
+        const auto settings = client.Settings();
+        QVERIFY2(MissingSettingsKey(*settings).isEmpty(), qPrintable(name + ": " + MissingSettingsKey(*settings)));
+        QCOMPARE(settings->value(QStringLiteral("Window:quickstrike/Left")).toInt(), 655);
+        QCOMPARE(settings->value(QStringLiteral("Window:quickstrike/Top")).toInt(), 777);
     }
+}
+
+// Ended while it is still starting, before it has run a single event, a program that had never
+// run before left no settings at all. The signal now waits until the program can end properly.
+void TestProcess::aSignalDuringTheFirstStartStillWritesTheSettings()
+{
+    TXSession x;
+    QVERIFY2(x.IsRunning(), x.Problem().constData());
+    TRefusingPort port;
+    TClientProcess client(x, RefusedAddress(port));
+    QVERIFY(!QFile::exists(client.SettingsFile()));
+    QVERIFY2(client.Start(), client.Problem().constData());
+    // The earliest moment the program can take the signal: once it has a handler for it.
+    // Before that the system's default ends it, and there is nothing of the user's to keep yet.
+    QElapsedTimer waited;
+    waited.start();
+    while (!client.Catches(SIGTERM) && client.IsRunning() && waited.elapsed() < 10000)
+        QThread::msleep(1);
+    // No handler at all: the old program, which the signal kills.
+    client.Signal(SIGTERM);
+    QVERIFY2(client.WaitForExit(5000), "still running 5 s after the signal");
+    QVERIFY2(client.ExitStatus() == QProcess::NormalExit && client.ExitCode() == 0,
+             ("killed, or ended with a failure; output: " + client.Output().right(2000)).constData());
+    QVERIFY2(QFile::exists(client.SettingsFile()), "no settings file");
+    const auto settings = client.Settings();
+    QVERIFY2(MissingSettingsKey(*settings).isEmpty(), qPrintable(MissingSettingsKey(*settings)));
+    QVERIFY(!QFile::exists(client.LinkSocketFile()));
+}
+
+// A modal dialog runs an event loop of its own, and a window under it takes no close from the
+// window system. The program must end on the signal all the same.
+void TestProcess::aSignalEndsTheProgramWhileAFileDialogIsOpen()
+{
+    TXSession x;
+    QVERIFY2(x.IsRunning(), x.Problem().constData());
+    TRefusingPort port;
+    TClientProcess client(x, RefusedAddress(port));
+    // The price-spike sound on, so "Select Sound" can be pressed.
+    client.WriteSettings(DemoLayout().replace("[Main]\n", "[Main]\nEnableSound=1\n"));
+    QVERIFY2(client.Start(), client.Problem().constData());
+    const auto mainWindow = client.WaitForMainWindow();
+    QVERIFY(mainWindow);
+    // The "Windows" page, then "Select Sound" on it, at their designed places.
+    x.Click(mainWindow, 113, 12);
+    QVERIFY(x.PingMs(mainWindow, 5000) >= 0);
+    x.Click(mainWindow, 254, 244);
+    QVERIFY2(x.WaitForWindow(QStringLiteral("Open"), 5000), qPrintable(x.MappedTitles().join(", ")));
+
+    const QByteArray problem = EndBySignals(client, {SIGTERM});
+    QVERIFY2(problem.isEmpty(), problem.constData());
+    const auto settings = client.Settings();
+    QVERIFY2(MissingSettingsKey(*settings).isEmpty(), qPrintable(MissingSettingsKey(*settings)));
+    QCOMPARE(settings->value(QStringLiteral("Main/EnableSound")).toInt(), 1);
 }
 
 // A trader must see on the data itself that it stopped updating: the server stops answering

@@ -95,7 +95,13 @@ bool TClientProcess::Start()
     Process.setWorkingDirectory(Dir.path());
     Process.setProcessChannelMode(QProcess::MergedChannels);
     Process.setProgram(QStringLiteral(VESK_BUILD_DIR "/vesk-client"));
-    Process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    Process.setChildProcessModifier([] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // As a desktop or a terminal starts it, whatever this test's own parent ignores (a
+        // test run under nohup ignores SIGHUP, and the program would keep ignoring it).
+        for (int signal : {SIGHUP, SIGINT, SIGTERM})
+            ::signal(signal, SIG_DFL);
+    });
     Process.start();
     if (!Process.waitForStarted(10000)) {
         StartProblem = "cannot start vesk-client: " + Process.errorString().toLocal8Bit();
@@ -117,6 +123,26 @@ void TClientProcess::Login(TXSession::TWindowId mainWindow, const QString& user,
     X.Click(mainWindow, 70, 99);
     QThread::msleep(300);
     X.Type(user + u'\t' + password + u'\n');
+}
+
+bool TClientProcess::Signal(int signal)
+{
+    return Process.state() != QProcess::NotRunning && ::kill(pid_t(Process.processId()), signal) == 0;
+}
+
+bool TClientProcess::Catches(int signal) const
+{
+    // SigCgt of /proc/<pid>/status: the caught signals, a hexadecimal mask, signal n at bit n-1.
+    const QByteArray status = ReadFile(QStringLiteral("/proc/%1/status").arg(Process.processId()));
+    for (const QByteArray& line : status.split('\n'))
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+QString TClientProcess::LinkSocketFile() const
+{
+    return Dir.filePath(QStringLiteral("runtime/vesk-link"));
 }
 
 bool TClientProcess::WaitForExit(int timeoutMs)

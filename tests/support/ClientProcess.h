@@ -47,6 +47,12 @@ public:
     void Login(TXSession::TWindowId mainWindow, const QString& user, const QString& password);
 
     bool IsRunning() const { return Process.state() != QProcess::NotRunning; }
+    // Sends the program a signal, as a desktop session, a service manager or a terminal does.
+    bool Signal(int signal);
+    // Whether the program has a handler of its own for the signal yet (it dies of it until then).
+    bool Catches(int signal) const;
+    // The linking socket the program listens on while it runs.
+    QString LinkSocketFile() const;
     bool WaitForExit(int timeoutMs);
     int ExitCode() const { return Process.exitCode(); }
     QProcess::ExitStatus ExitStatus() const { return Process.exitStatus(); }

@@ -199,6 +199,12 @@ void TXSession::Type(const QString& text)
     }
 }
 
+void TXSession::Move(TWindowId window, int x, int y)
+{
+    XMoveWindow(Display, window, x, y);
+    Sync();
+}
+
 void TXSession::CloseWindow(TWindowId window)
 {
     XEvent event = {};

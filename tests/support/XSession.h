@@ -46,6 +46,9 @@ public:
     void Click(TWindowId window, int x, int y);
     // Types the text on the keyboard: printable ASCII, "\t" for Tab and "\n" for Return.
     void Type(const QString& text);
+    // Moves the window so its top left corner stands at x, y on the screen, as a user drags
+    // it (there is no window manager, so nothing else has a say).
+    void Move(TWindowId window, int x, int y);
     // What a window manager sends when the user presses the close box.
     void CloseWindow(TWindowId window);
     // What the screen shows now.
