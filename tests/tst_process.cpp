@@ -252,9 +252,9 @@ void TestProcess::aSignalDuringTheFirstStartStillWritesTheSettings()
     // Before that the system's default ends it, and there is nothing of the user's to keep yet.
     QElapsedTimer waited;
     waited.start();
-    while (!client.Catches(SIGTERM) && client.IsRunning() && waited.elapsed() < 10000)
+    while (!client.Catches(SIGTERM) && waited.elapsed() < 10000)
         QThread::msleep(1);
-    // No handler at all: the old program, which the signal kills.
+    // Sent even when no handler came in time: then the program dies of it, and the test says so.
     client.Signal(SIGTERM);
     QVERIFY2(client.WaitForExit(5000), "still running 5 s after the signal");
     QVERIFY2(client.ExitStatus() == QProcess::NormalExit && client.ExitCode() == 0,
@@ -278,7 +278,7 @@ void TestProcess::aSignalEndsTheProgramWhileAFileDialogIsOpen()
     QVERIFY2(client.Start(), client.Problem().constData());
     const auto mainWindow = client.WaitForMainWindow();
     QVERIFY(mainWindow);
-    // The "Windows" page, then "Select Sound" on it, at their designed places.
+    // The "Windows" page's tab, then "Select Sound" on that page.
     x.Click(mainWindow, 113, 12);
     QVERIFY(x.PingMs(mainWindow, 5000) >= 0);
     x.Click(mainWindow, 254, 244);
