@@ -8,6 +8,7 @@
 #include "Olvarra/PriceSpikeSound.h"
 #include "Olvarra/QuickstrikeExclude.h"
 #include "Olvarra/WindowPlacement.h"
+#include "Platform/PlainText.h"
 #include "Platform/SettingsStore.h"
 #include "Platform/WindowForward.h"
 
@@ -58,9 +59,10 @@ public:
     }
 };
 
+// Every label of the window is plain: the status is the server's text when it refuses a login.
 QLabel* MakeLabel(QWidget* parent, const QString& caption, int left, int top)
 {
-    auto* label = new QLabel(caption, parent);
+    QLabel* label = NewPlainLabel(caption, parent);
     label->move(left, top);
     label->adjustSize();
     return label;
@@ -244,7 +246,7 @@ void TMainForm::FormCreate(const TMainFormSetup& setup)
         resize(width(), height() + NotificationRowHeight);
         LayOutWindowsPage();
     }
-    PriceSpikeNotice->SetAppName(windowTitle());
+    PriceSpikeNotice->SetAppName(PlainWindowTitle(this));
     SetPriceSpikeNoticeHandler(
         [this](const QByteArray& symbol, double priceSpike) { PriceSpikeNotice->Notify(symbol, priceSpike); });
 
@@ -274,7 +276,7 @@ void TMainForm::SetTitle()
     // to every other window's caption on X11 ("Fake Data — <title>"), which the windows'
     // designed captions do not have; where each window has its own task-bar entry, the main
     // window's entry shows the title.
-    setWindowTitle(title);
+    SetPlainWindowTitle(this, title);
 }
 
 void TMainForm::CreateAlertWindows()
@@ -289,7 +291,7 @@ void TMainForm::CreateAlertWindows()
         // Its placement is fitted at step 9, and again when its frame is known (it may be
         // shown there already).
         KeepFittingOnceFramed(window);
-        AlertWindowsListBox->addItem(window->windowTitle());
+        AlertWindowsListBox->addItem(PlainWindowTitle(window));
         Connection->AddCategory(window->GetSubscription());
     }
     QuickStrikeExcludeButton->setVisible(Config.ReadFlag("General", "exclude list"));
