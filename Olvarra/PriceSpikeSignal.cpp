@@ -24,7 +24,15 @@ TPriceSpikeSignal::~TPriceSpikeSignal() = default;
 
 void TPriceSpikeSignal::SetCheckBox(QCheckBox* checkBox)
 {
+    if (CheckBox)
+        CheckBox->disconnect(this);
     CheckBox = checkBox;
+    // The trader who unchecks the box means "quiet now", not "quiet after what is queued".
+    if (CheckBox)
+        connect(CheckBox, &QCheckBox::toggled, this, [this](bool checked) {
+            if (!checked)
+                DropWaiting();
+        });
 }
 
 bool TPriceSpikeSignal::Enabled() const
@@ -62,8 +70,20 @@ void TPriceSpikeSignal::PlaySample()
     ArmTimer();
 }
 
+void TPriceSpikeSignal::DropWaiting()
+{
+    Due.clear();
+    ReportDropped();
+    ArmTimer();
+}
+
 void TPriceSpikeSignal::PlayDueSounds()
 {
+    // The box may have been unchecked without a word (signals blocked) or hidden.
+    if (!Due.isEmpty() && !Enabled()) {
+        Due.clear();
+        ReportDropped();
+    }
     const qint64 now = Clock().MonotonicMs();
     if (Playing && now - PlayingSince >= LongestSoundMs)
         Playing = false;

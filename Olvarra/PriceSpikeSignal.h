@@ -8,6 +8,7 @@
 // spike) and for the sound before it to finish, so every symbol that turns yellow is heard
 // in full, one after another. Sounds start from a timer on the event loop and play
 // asynchronously, so neither painting nor the rest of the interface ever waits for one.
+// Unchecking (or hiding) the check box drops every signal still waiting.
 //
 // The main window owns one and installs it:
 //     SetPriceSpikeSoundHandler([signal] { signal->Play(); });
@@ -27,8 +28,8 @@ public:
     explicit TPriceSpikeSignal(QObject* parent = nullptr);
     ~TPriceSpikeSignal() override;
 
-    // The check box whose own visibility flag (not its window's) and state gate Play().
-    // Without a check box Play() is silent.
+    // The check box whose own visibility flag (not its window's) and state gate Play() and
+    // every waiting signal. Without a check box Play() is silent.
     void SetCheckBox(QCheckBox* checkBox);
     bool Enabled() const;
 
@@ -63,6 +64,7 @@ public:
     static constexpr int LongestSoundMs = 60'000;
 
 private:
+    void DropWaiting();
     void Start();
     void Finished(quint64 serial);
     void ReportDropped();

@@ -137,10 +137,9 @@ private Q_SLOTS:
         QTRY_COMPARE(rig.Player.Heard.size(), 2);
         QCOMPARE(rig.Player.Heard.last(), QStringLiteral("/sounds/spike.wav"));
 
-        // "Select Sound": now, whatever the box says, even over a spike's sound; a spike
-        // waiting behind that sound waits for the sample instead.
+        // "Select Sound": now, even over a spike's sound; a spike waiting behind that sound
+        // waits for the sample instead.
         rig.Signal.Play();
-        rig.Box->setChecked(false);
         rig.Signal.PlaySample();
         QCOMPARE(rig.Player.Heard.size(), 3);
         rig.Player.FinishOne(); // the spike's sound, cut off by the sample: no news
@@ -149,6 +148,71 @@ private Q_SLOTS:
         rig.Player.FinishOne(); // the sample
         rig.Signal.PlayDueSounds();
         QCOMPARE(rig.Player.Heard.size(), 4);
+        rig.Player.FinishOne();
+
+        // The sample plays whatever the box says.
+        rig.Box->setChecked(false);
+        rig.Signal.PlaySample();
+        QCOMPARE(rig.Player.Heard.size(), 5);
+        rig.Player.FinishOne();
+    }
+
+    // Unchecking the box silences the signal: spikes queued before it was unchecked were
+    // still heard, one after another, long after the trader had switched the sound off.
+    void uncheckingSilencesWhatWaits()
+    {
+        TManualClock clock;
+        TScopedClock scoped(&clock);
+        TRig rig;
+        rig.Signal.SetDelaySource([] { return 3000; });
+
+        // Five spikes waiting for their delay; the box unchecked before it has run out.
+        for (int i = 0; i < 5; ++i)
+            rig.Signal.Play();
+        QCOMPARE(rig.Signal.PendingCount(), 5);
+        rig.Box->setChecked(false);
+        QCOMPARE(rig.Signal.PendingCount(), 0);
+        clock.Advance(3000);
+        rig.Signal.PlayDueSounds();
+        QVERIFY(rig.Player.Heard.isEmpty());
+        // Checking it again brings none of them back.
+        rig.Box->setChecked(true);
+        clock.Advance(3000);
+        rig.Signal.PlayDueSounds();
+        QVERIFY(rig.Player.Heard.isEmpty());
+
+        // Spikes waiting behind one that plays: the one playing ends, nothing follows.
+        rig.Signal.SetDelaySource([] { return 0; });
+        for (int i = 0; i < 4; ++i)
+            rig.Signal.Play();
+        rig.Signal.PlayDueSounds();
+        QCOMPARE(rig.Player.Heard.size(), 1);
+        QCOMPARE(rig.Signal.PendingCount(), 3);
+        rig.Box->setChecked(false);
+        rig.Player.FinishOne();
+        QCoreApplication::processEvents();
+        rig.Signal.PlayDueSounds();
+        QCOMPARE(rig.Player.Heard.size(), 1);
+        QCOMPARE(rig.Signal.PendingCount(), 0);
+
+        // The box hidden (or unchecked without telling, signals blocked) is caught when the
+        // next one comes due.
+        rig.Box->setChecked(true);
+        rig.Signal.Play();
+        rig.Signal.Play();
+        rig.Box->hide();
+        rig.Signal.PlayDueSounds();
+        QCOMPARE(rig.Player.Heard.size(), 1);
+        QCOMPARE(rig.Signal.PendingCount(), 0);
+        rig.Box->show();
+        rig.Signal.Play();
+        {
+            const QSignalBlocker quiet(rig.Box);
+            rig.Box->setChecked(false);
+        }
+        rig.Signal.PlayDueSounds();
+        QCOMPARE(rig.Player.Heard.size(), 1);
+        QCOMPARE(rig.Signal.PendingCount(), 0);
     }
 
     void spikesPlayOneAfterAnotherInFull()
