@@ -27,6 +27,7 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <clocale>
 
 const QString TMainForm::DesignCaption = QStringLiteral("Reraduv Ezerid");
@@ -222,6 +223,15 @@ void TMainForm::FormCreate(const TMainFormSetup& setup)
         FontDialog1Font.setPointSize(fontSize);
     PriceSpikeSignal = new TPriceSpikeSignal(this);
     PriceSpikeSignal->SetCheckBox(PriceSpikeSoundCheckBox);
+    // Drops come in bursts, from inside a grid's painting: the line follows once, after it.
+    FeedHealthSoon = new QTimer(this);
+    FeedHealthSoon->setSingleShot(true);
+    FeedHealthSoon->setInterval(0);
+    connect(FeedHealthSoon, &QTimer::timeout, this, &TMainForm::ShowFeedHealth);
+    connect(PriceSpikeSignal, &TPriceSpikeSignal::DroppedTodayChanged, this, [this] {
+        if (!FeedHealthSoon->isActive())
+            FeedHealthSoon->start();
+    });
     SetSoundFileName(Settings->ReadString(MainSection, QStringLiteral("SoundFileName")));
     PriceSpikeSoundCheckBox->setChecked(Settings->ReadBool(MainSection, QStringLiteral("EnableSound"), false));
     PriceSpikeSoundCheckBoxClick();
@@ -346,7 +356,10 @@ void TMainForm::ShowStatus()
 
 void TMainForm::ShowFeedHealth()
 {
-    FeedHealthLabel->setText(FeedHealthText(Connection->GetFeedHealth()));
+    TFeedHealth health = Connection->GetFeedHealth();
+    if (PriceSpikeSignal)
+        health.SpikeSoundsDroppedToday = PriceSpikeSignal->DroppedToday();
+    FeedHealthLabel->setText(FeedHealthText(health));
     FeedHealthLabel->adjustSize();
 }
 

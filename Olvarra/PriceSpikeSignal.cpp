@@ -53,6 +53,13 @@ void TPriceSpikeSignal::Play()
         return;
     if (Due.size() >= PendingLimit) {
         ++Dropped;
+        const QDate today = Clock().LocalNow().date();
+        if (today != DroppedDay) {
+            DroppedDay = today;
+            DroppedOnDay = 0;
+        }
+        ++DroppedOnDay;
+        Q_EMIT DroppedTodayChanged();
         return;
     }
     // The delay counts from this spike, not from the end of the sound before it.
@@ -68,6 +75,11 @@ void TPriceSpikeSignal::PlaySample()
 {
     Start();
     ArmTimer();
+}
+
+int TPriceSpikeSignal::DroppedToday() const
+{
+    return DroppedDay == Clock().LocalNow().date() ? DroppedOnDay : 0;
 }
 
 void TPriceSpikeSignal::DropWaiting()
@@ -133,10 +145,12 @@ void TPriceSpikeSignal::ReportDropped()
     if (Dropped == 0)
         return;
     const int dropped = std::exchange(Dropped, 0);
+    // Kept for whoever looks, but no window comes up for it: a burst of spikes is the busiest
+    // moment of the trader's day, and the count is on the feed-health line.
     try {
-        DebugOutput(QStringLiteral("Price spike sound: %1 signal(s) dropped, %2 were already waiting.")
-                        .arg(dropped)
-                        .arg(PendingLimit));
+        DebugNote(QStringLiteral("Price spike sound: %1 signal(s) dropped, %2 were already waiting.")
+                      .arg(dropped)
+                      .arg(PendingLimit));
     } catch (...) {
     }
 }

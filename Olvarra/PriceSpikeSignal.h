@@ -13,6 +13,7 @@
 // The main window owns one and installs it:
 //     SetPriceSpikeSoundHandler([signal] { signal->Play(); });
 
+#include <QDate>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -55,13 +56,21 @@ public:
     int PendingCount() const { return int(Due.size()); }
     bool IsPlaying() const { return Playing; }
 
-    // Signals beyond this many waiting are dropped, and the debug window is told how many
-    // once the queue has room again: a burst of spikes would otherwise pile up minutes of
-    // sound that only lags behind the screen.
+    // Signals beyond this many waiting are dropped: a burst of spikes would otherwise pile up
+    // minutes of sound that only lags behind the screen. How many is written into the debug
+    // window's history (without bringing it up over the alert windows) once the queue moves
+    // again, and counted for the day.
     static constexpr int PendingLimit = 32;
+    // Signals dropped for want of room since local midnight (the main window's feed-health
+    // line shows it).
+    int DroppedToday() const;
     // A sound whose end the player has not reported after this long counts as over, so a
     // player that never tells cannot silence every later spike.
     static constexpr int LongestSoundMs = 60'000;
+
+Q_SIGNALS:
+    // A signal was dropped for want of room: DroppedToday() has grown.
+    void DroppedTodayChanged();
 
 private:
     void DropWaiting();
@@ -77,6 +86,8 @@ private:
     bool Playing = false;
     qint64 PlayingSince = 0;
     quint64 Serial = 0; // of the sound started last; an older sound's end is no news
-    int Dropped = 0;    // since the queue was last found full
+    int Dropped = 0;    // since the drop was last written to the debug window
+    int DroppedOnDay = 0;
+    QDate DroppedDay;   // local date DroppedOnDay counts
     QTimer* Timer = nullptr;
 };

@@ -213,6 +213,8 @@ private Q_SLOTS:
         rig.Signal.PlayDueSounds();
         QCOMPARE(rig.Player.Heard.size(), 1);
         QCOMPARE(rig.Signal.PendingCount(), 0);
+        // Spikes silenced by the box are not counted as dropped for want of room.
+        QCOMPARE(rig.Signal.DroppedToday(), 0);
     }
 
     void spikesPlayOneAfterAnotherInFull()
@@ -337,14 +339,37 @@ private Q_SLOTS:
         QStringList lines = DebugLines().mid(before);
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines.first().contains(QLatin1String(" 968 ")), qPrintable(lines.first()));
+        // The line is kept, but no window comes up over the alert windows for it: a burst of
+        // spikes is the busiest moment of the trader's day.
+        QVERIFY(!SharedDebugWindow()->isVisible());
+        QCOMPARE(rig.Signal.DroppedToday(), 968);
 
-        // A later burst is a line of its own.
+        // A later burst is a line of its own, and adds to the day's count.
         for (int i = 0; i < 40; ++i)
             rig.Signal.Play();
         rig.Signal.PlayDueSounds();
         lines = DebugLines().mid(before);
         QCOMPARE(lines.size(), 2);
         QVERIFY2(lines.last().contains(QLatin1String(" 8 ")), qPrintable(lines.last()));
+        QVERIFY(!SharedDebugWindow()->isVisible());
+        QCOMPARE(rig.Signal.DroppedToday(), 976);
+        // The count is the day's: from midnight on it starts again.
+        const QDate firstDay = clock.LocalNow().date();
+        clock.SetLocal(QDateTime(firstDay.addDays(1), QTime(0, 0, 1)));
+        QCOMPARE(rig.Signal.DroppedToday(), 0);
+        // One sound plays and 31 wait: room for one more.
+        for (int i = 0; i < 40; ++i)
+            rig.Signal.Play();
+        QCOMPARE(rig.Signal.DroppedToday(), 39);
+        clock.SetLocal(QDateTime(firstDay, QTime(23, 59, 59)));
+        QCOMPARE(rig.Signal.DroppedToday(), 0); // a clock set back is another day too
+        clock.SetLocal(QDateTime(firstDay.addDays(1), QTime(0, 0, 2)));
+        QCOMPARE(rig.Signal.DroppedToday(), 39);
+        rig.Player.FinishOne();
+        rig.Signal.PlayDueSounds();
+        lines = DebugLines().mid(before);
+        QCOMPARE(lines.size(), 3);
+        QVERIFY(!SharedDebugWindow()->isVisible());
         // A queue that never filled drops nothing and says nothing.
         while (rig.Player.PlayingNow() > 0) {
             rig.Player.FinishOne();
@@ -353,7 +378,7 @@ private Q_SLOTS:
         rig.Signal.Play();
         rig.Signal.PlayDueSounds();
         rig.Player.FinishOne();
-        QCOMPARE(DebugLines().mid(before).size(), 2);
+        QCOMPARE(DebugLines().mid(before).size(), 3);
     }
 
     void playerThatNeverTellsCannotSilenceLaterSpikes()
