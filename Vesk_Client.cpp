@@ -7,6 +7,7 @@
 #include "Olvarra/QuickstrikeExclude.h"
 #include "Olvarra/VeskApplication.h"
 #include "Platform/EndRequests.h"
+#include "Platform/PlainText.h"
 #include "Platform/VeskError.h"
 #include "Shared/MiscDebugWindows.h"
 
@@ -46,7 +47,7 @@ int main(int argc, char** argv)
         // debug window only tucks itself away), leaving the process running with the
         // settings never written; exit() ends the event loop (nested ones too) at once.
         QObject::connect(mainForm.get(), &TMainForm::Closed, &app, [] { QCoreApplication::exit(0); });
-        TVeskApplication::SetCaption(mainForm->windowTitle());
+        TVeskApplication::SetCaption(PlainWindowTitle(mainForm.get()));
         auto linkingWindow = std::make_unique<TExternalLinkingWindow>();
         // Reports go to a window of their own, made on the first report; this one stays hidden.
         auto debugWindow = std::make_unique<TMiscDebugWindow>();

@@ -6,6 +6,7 @@
 #include "Olvarra/RowExport.h"
 #include "Olvarra/WexGridFull.h"
 #include "Platform/NumberText.h"
+#include "Platform/PlainText.h"
 #include "Platform/Clock.h"
 #include "Platform/VeskError.h"
 #include "Shared/MiscDebugWindows.h"
@@ -177,7 +178,7 @@ void TAlertForm::LoadSettings(const TConfigFile& config, const QByteArray& secti
 
     Subscription = config.ReadString(section, "subscription");
     Suffix = config.ReadString(section, "suffix");
-    setWindowTitle(QString::fromLatin1(config.ReadString(section, "title", "Alerts")));
+    SetPlainWindowTitle(this, QString::fromLatin1(config.ReadString(section, "title", "Alerts")));
     // Red in the low byte, then green, then blue: the grids take exactly this layout.
     const TColor color = TColor(WholeNumber(config.ReadString(section, "color"), qint32(DefaultColor))) & 0xFFFFFF;
     DisplayKind = DisplayKindOf(config.ReadString(section, "display"));
@@ -278,14 +279,14 @@ void TAlertForm::SaveAsCsvActionExecute()
     if (!GetAlertGrid())
         return;
     const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save As CSV"),
-                                                      QDir::current().filePath(ProposedCsvName(windowTitle())),
+                                                      QDir::current().filePath(ProposedCsvName(PlainWindowTitle(this))),
                                                       QStringLiteral("CSV files (*.csv);;All files (*)"));
     if (path.isEmpty())
         return;
     QString error;
     if (!SaveRowsAsCsv(path, &error))
-        QMessageBox::warning(this, QStringLiteral("Save As CSV"),
-                             QStringLiteral("Could not save %1: %2").arg(QDir::toNativeSeparators(path), error));
+        ShowPlainMessage(this, QMessageBox::Warning, QStringLiteral("Save As CSV"),
+                         QStringLiteral("Could not save %1: %2").arg(QDir::toNativeSeparators(path), error));
 }
 
 void TAlertForm::resizeEvent(QResizeEvent* event)

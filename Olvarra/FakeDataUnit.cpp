@@ -2,6 +2,7 @@
 
 #include "Olvarra/ConfigFile.h"
 #include "Olvarra/MainConnectionUnit.h"
+#include "Platform/PlainText.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -48,7 +49,7 @@ void TFakeDataForm::CreateControls()
     resize(297, 192);
 
     auto label = [this](const QString& text, int top) {
-        auto* l = new QLabel(text, this);
+        QLabel* l = NewPlainLabel(text, this);
         l->move(Margin, top);
         l->adjustSize();
         return l;

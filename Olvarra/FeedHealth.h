@@ -55,7 +55,9 @@ struct TFeedHealth {
     double AlertsPerSecond = 0;
     qint64 UpMs = -1;        // since the conversation's first good ping answer; -1: not up
     int ReconnectsToday = 0;
+    int SpikeSoundsDroppedToday = 0; // price-spike sounds that found the queue full
 };
 
-// "Ping 12 ms, 3.4 alerts/s, up 0:12:05, 0 reconnects today"
+// "Ping 12 ms, 3.4 alerts/s, up 0:12:05, 0 reconnects today", then, once there are any,
+// ", 13 spike sounds dropped today"
 QString FeedHealthText(const TFeedHealth& health);

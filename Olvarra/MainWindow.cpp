@@ -8,6 +8,7 @@
 #include "Olvarra/PriceSpikeSound.h"
 #include "Olvarra/QuickstrikeExclude.h"
 #include "Olvarra/WindowPlacement.h"
+#include "Platform/PlainText.h"
 #include "Platform/SettingsStore.h"
 #include "Platform/WindowForward.h"
 
@@ -26,6 +27,7 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <clocale>
 
 const QString TMainForm::DesignCaption = QStringLiteral("Reraduv Ezerid");
@@ -58,9 +60,10 @@ public:
     }
 };
 
+// Every label of the window is plain: the status is the server's text when it refuses a login.
 QLabel* MakeLabel(QWidget* parent, const QString& caption, int left, int top)
 {
-    auto* label = new QLabel(caption, parent);
+    QLabel* label = NewPlainLabel(caption, parent);
     label->move(left, top);
     label->adjustSize();
     return label;
@@ -220,6 +223,15 @@ void TMainForm::FormCreate(const TMainFormSetup& setup)
         FontDialog1Font.setPointSize(fontSize);
     PriceSpikeSignal = new TPriceSpikeSignal(this);
     PriceSpikeSignal->SetCheckBox(PriceSpikeSoundCheckBox);
+    // Drops come in bursts, from inside a grid's painting: the line follows once, after it.
+    FeedHealthSoon = new QTimer(this);
+    FeedHealthSoon->setSingleShot(true);
+    FeedHealthSoon->setInterval(0);
+    connect(FeedHealthSoon, &QTimer::timeout, this, &TMainForm::ShowFeedHealth);
+    connect(PriceSpikeSignal, &TPriceSpikeSignal::DroppedTodayChanged, this, [this] {
+        if (!FeedHealthSoon->isActive())
+            FeedHealthSoon->start();
+    });
     SetSoundFileName(Settings->ReadString(MainSection, QStringLiteral("SoundFileName")));
     PriceSpikeSoundCheckBox->setChecked(Settings->ReadBool(MainSection, QStringLiteral("EnableSound"), false));
     PriceSpikeSoundCheckBoxClick();
@@ -244,7 +256,7 @@ void TMainForm::FormCreate(const TMainFormSetup& setup)
         resize(width(), height() + NotificationRowHeight);
         LayOutWindowsPage();
     }
-    PriceSpikeNotice->SetAppName(windowTitle());
+    PriceSpikeNotice->SetAppName(PlainWindowTitle(this));
     SetPriceSpikeNoticeHandler(
         [this](const QByteArray& symbol, double priceSpike) { PriceSpikeNotice->Notify(symbol, priceSpike); });
 
@@ -274,7 +286,7 @@ void TMainForm::SetTitle()
     // to every other window's caption on X11 ("Fake Data — <title>"), which the windows'
     // designed captions do not have; where each window has its own task-bar entry, the main
     // window's entry shows the title.
-    setWindowTitle(title);
+    SetPlainWindowTitle(this, title);
 }
 
 void TMainForm::CreateAlertWindows()
@@ -289,7 +301,7 @@ void TMainForm::CreateAlertWindows()
         // Its placement is fitted at step 9, and again when its frame is known (it may be
         // shown there already).
         KeepFittingOnceFramed(window);
-        AlertWindowsListBox->addItem(window->windowTitle());
+        AlertWindowsListBox->addItem(PlainWindowTitle(window));
         Connection->AddCategory(window->GetSubscription());
     }
     QuickStrikeExcludeButton->setVisible(Config.ReadFlag("General", "exclude list"));
@@ -344,7 +356,10 @@ void TMainForm::ShowStatus()
 
 void TMainForm::ShowFeedHealth()
 {
-    FeedHealthLabel->setText(FeedHealthText(Connection->GetFeedHealth()));
+    TFeedHealth health = Connection->GetFeedHealth();
+    if (PriceSpikeSignal)
+        health.SpikeSoundsDroppedToday = PriceSpikeSignal->DroppedToday();
+    FeedHealthLabel->setText(FeedHealthText(health));
     FeedHealthLabel->adjustSize();
 }
 

@@ -22,6 +22,7 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QTabWidget;
+class QTimer;
 class TAlertForm;
 class TMainConnection;
 class TPriceSpikeNotice;
@@ -133,6 +134,7 @@ private:
     QFont FontDialog1Font;
     QString SoundFileName;
     TPriceSpikeSignal* PriceSpikeSignal = nullptr;
+    QTimer* FeedHealthSoon = nullptr; // one refresh of the line after a burst of dropped spikes
     std::unique_ptr<TPriceSpikeNotice> PriceSpikeNotice;
     int NotificationRowHeight = 0; // the row under the sound controls, when they are shown
     QPointer<TQuickstrikeExcludeForm> ExcludeForm;

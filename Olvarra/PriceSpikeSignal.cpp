@@ -24,7 +24,15 @@ TPriceSpikeSignal::~TPriceSpikeSignal() = default;
 
 void TPriceSpikeSignal::SetCheckBox(QCheckBox* checkBox)
 {
+    if (CheckBox)
+        CheckBox->disconnect(this);
     CheckBox = checkBox;
+    // The trader who unchecks the box means "quiet now", not "quiet after what is queued".
+    if (CheckBox)
+        connect(CheckBox, &QCheckBox::toggled, this, [this](bool checked) {
+            if (!checked)
+                DropWaiting();
+        });
 }
 
 bool TPriceSpikeSignal::Enabled() const
@@ -45,6 +53,13 @@ void TPriceSpikeSignal::Play()
         return;
     if (Due.size() >= PendingLimit) {
         ++Dropped;
+        const QDate today = Clock().LocalNow().date();
+        if (today != DroppedDay) {
+            DroppedDay = today;
+            DroppedOnDay = 0;
+        }
+        ++DroppedOnDay;
+        Q_EMIT DroppedTodayChanged();
         return;
     }
     // The delay counts from this spike, not from the end of the sound before it.
@@ -62,8 +77,25 @@ void TPriceSpikeSignal::PlaySample()
     ArmTimer();
 }
 
+int TPriceSpikeSignal::DroppedToday() const
+{
+    return DroppedDay == Clock().LocalNow().date() ? DroppedOnDay : 0;
+}
+
+void TPriceSpikeSignal::DropWaiting()
+{
+    Due.clear();
+    ReportDropped();
+    ArmTimer();
+}
+
 void TPriceSpikeSignal::PlayDueSounds()
 {
+    // The box may have been unchecked without a word (signals blocked) or hidden.
+    if (!Due.isEmpty() && !Enabled()) {
+        Due.clear();
+        ReportDropped();
+    }
     const qint64 now = Clock().MonotonicMs();
     if (Playing && now - PlayingSince >= LongestSoundMs)
         Playing = false;
@@ -113,10 +145,12 @@ void TPriceSpikeSignal::ReportDropped()
     if (Dropped == 0)
         return;
     const int dropped = std::exchange(Dropped, 0);
+    // Kept for whoever looks, but no window comes up for it: a burst of spikes is the busiest
+    // moment of the trader's day, and the count is on the feed-health line.
     try {
-        DebugOutput(QStringLiteral("Price spike sound: %1 signal(s) dropped, %2 were already waiting.")
-                        .arg(dropped)
-                        .arg(PendingLimit));
+        DebugNote(QStringLiteral("Price spike sound: %1 signal(s) dropped, %2 were already waiting.")
+                      .arg(dropped)
+                      .arg(PendingLimit));
     } catch (...) {
     }
 }

@@ -8,10 +8,12 @@
 // spike) and for the sound before it to finish, so every symbol that turns yellow is heard
 // in full, one after another. Sounds start from a timer on the event loop and play
 // asynchronously, so neither painting nor the rest of the interface ever waits for one.
+// Unchecking (or hiding) the check box drops every signal still waiting.
 //
 // The main window owns one and installs it:
 //     SetPriceSpikeSoundHandler([signal] { signal->Play(); });
 
+#include <QDate>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -27,8 +29,8 @@ public:
     explicit TPriceSpikeSignal(QObject* parent = nullptr);
     ~TPriceSpikeSignal() override;
 
-    // The check box whose own visibility flag (not its window's) and state gate Play().
-    // Without a check box Play() is silent.
+    // The check box whose own visibility flag (not its window's) and state gate Play() and
+    // every waiting signal. Without a check box Play() is silent.
     void SetCheckBox(QCheckBox* checkBox);
     bool Enabled() const;
 
@@ -54,15 +56,24 @@ public:
     int PendingCount() const { return int(Due.size()); }
     bool IsPlaying() const { return Playing; }
 
-    // Signals beyond this many waiting are dropped, and the debug window is told how many
-    // once the queue has room again: a burst of spikes would otherwise pile up minutes of
-    // sound that only lags behind the screen.
+    // Signals beyond this many waiting are dropped: a burst of spikes would otherwise pile up
+    // minutes of sound that only lags behind the screen. How many is written into the debug
+    // window's history (without bringing it up over the alert windows) once the queue moves
+    // again, and counted for the day.
     static constexpr int PendingLimit = 32;
+    // Signals dropped for want of room since local midnight (the main window's feed-health
+    // line shows it).
+    int DroppedToday() const;
     // A sound whose end the player has not reported after this long counts as over, so a
     // player that never tells cannot silence every later spike.
     static constexpr int LongestSoundMs = 60'000;
 
+Q_SIGNALS:
+    // A signal was dropped for want of room: DroppedToday() has grown.
+    void DroppedTodayChanged();
+
 private:
+    void DropWaiting();
     void Start();
     void Finished(quint64 serial);
     void ReportDropped();
@@ -75,6 +86,8 @@ private:
     bool Playing = false;
     qint64 PlayingSince = 0;
     quint64 Serial = 0; // of the sound started last; an older sound's end is no news
-    int Dropped = 0;    // since the queue was last found full
+    int Dropped = 0;    // since the drop was last written to the debug window
+    int DroppedOnDay = 0;
+    QDate DroppedDay;   // local date DroppedOnDay counts
     QTimer* Timer = nullptr;
 };

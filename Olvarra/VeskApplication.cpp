@@ -1,9 +1,9 @@
 #include "VeskApplication.h"
 
+#include "Platform/PlainText.h"
 #include "Platform/VeskError.h"
 #include "Shared/MiscDebugWindows.h"
 
-#include <QMessageBox>
 #include <exception>
 
 namespace {
@@ -43,7 +43,8 @@ void TVeskApplication::ShowError(const QString& message)
     }
     ShowingError = true;
     try {
-        QMessageBox::critical(QApplication::activeWindow(), ErrorCaption, message);
+        // The message may carry anything: a server's text, a file name.
+        ShowPlainMessage(QApplication::activeWindow(), QMessageBox::Critical, ErrorCaption, message);
     } catch (...) {
     }
     ShowingError = false;

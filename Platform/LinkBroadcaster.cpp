@@ -2,6 +2,7 @@
 
 #include "Platform/Clock.h"
 #include "Platform/LinkSocketPlace.h"
+#include "Platform/PlainText.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -314,12 +315,13 @@ TLinkBroadcasterView::TLinkBroadcasterView(TLinkBroadcaster& broadcaster, QWidge
     : QWidget(parent), Broadcaster(broadcaster)
 {
     auto* layout = new QVBoxLayout(this);
-    SocketLabel = new QLabel(this);
+    // Names, paths and error texts come from outside: every label is plain.
+    SocketLabel = NewPlainLabel(QString(), this);
     SocketLabel->setWordWrap(true);
     SocketLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    PeerCaption = new QLabel(this);
+    PeerCaption = NewPlainLabel(QString(), this);
     PeerList = new QListWidget(this);
-    auto* recentCaption = new QLabel(QStringLiteral("Recent symbols (newest first):"), this);
+    QLabel* recentCaption = NewPlainLabel(QStringLiteral("Recent symbols (newest first):"), this);
     RecentList = new QListWidget(this);
     layout->addWidget(SocketLabel);
     layout->addWidget(PeerCaption);

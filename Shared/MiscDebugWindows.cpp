@@ -32,6 +32,17 @@ TMiscDebugWindow::TMiscDebugWindow(QWidget* parent) : QWidget(parent)
 
 void TMiscDebugWindow::AddLine(const QString& text)
 {
+    Queue(text);
+    setVisible(true);
+}
+
+void TMiscDebugWindow::AddNote(const QString& text)
+{
+    Queue(text);
+}
+
+void TMiscDebugWindow::Queue(const QString& text)
+{
     if (!TimerArmed) {
         TimerArmed = true;
         Timer1->start();
@@ -40,7 +51,6 @@ void TMiscDebugWindow::AddLine(const QString& text)
         PendingText = text;
     else
         PendingText += QStringLiteral("\r\n") + text;
-    setVisible(true);
 }
 
 void TMiscDebugWindow::Timer1Timer()
@@ -96,6 +106,13 @@ void DebugOutput(const QString& text)
     if (!Shared)
         Shared = new TMiscDebugWindow(nullptr);
     Shared->AddLine(text);
+}
+
+void DebugNote(const QString& text)
+{
+    if (!Shared)
+        Shared = new TMiscDebugWindow(nullptr);
+    Shared->AddNote(text);
 }
 
 void ReportException(const std::exception& error, const QString& location)

@@ -1,6 +1,8 @@
 #pragma once
 // The debug window: errors caught where nobody waits for them are written here, one line
-// each. Reports within one 250 ms period reach the memo in a single addition.
+// each, and the window comes up. Reports within one 250 ms period reach the memo in a single
+// addition. Notes (counts worth keeping that are no fault) are written the same way but
+// bring no window up.
 
 #include "Platform/VeskError.h"
 
@@ -16,7 +18,10 @@ class TMiscDebugWindow : public QWidget {
 public:
     explicit TMiscDebugWindow(QWidget* parent = nullptr);
 
+    // Queues the line and shows the window.
     void AddLine(const QString& text);
+    // Queues the line and leaves the window as it is (hidden, minimised or on screen).
+    void AddNote(const QString& text);
 
     QPlainTextEdit* Memo1 = nullptr;
     QTimer* Timer1 = nullptr;
@@ -28,12 +33,17 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void Queue(const QString& text);
+
     QString PendingText;
     bool TimerArmed = false;
 };
 
-// Writes a line to the shared debug window, creating it on first use.
+// Writes a line to the shared debug window, creating it on first use, and shows it.
 void DebugOutput(const QString& text);
+// Writes a line to the shared debug window without showing it: something worth finding
+// there later that must not cover the trader's windows now.
+void DebugNote(const QString& text);
 
 // The shared window that reports go to, or nullptr before the first report.
 TMiscDebugWindow* SharedDebugWindow();

@@ -19,6 +19,7 @@ private Q_SLOTS:
     void AssertionNamesFileAndLine();
     void GuardReportsEveryKindOfThrow();
     void SwallowedListenerErrorLeavesNoLine();
+    void NoteIsWrittenWithoutShowingTheWindow();
 };
 
 void TstDebugWindow::FirstReportCreatesAndShowsWindow()
@@ -159,6 +160,37 @@ void TstDebugWindow::SwallowedListenerErrorLeavesNoLine()
     QCOMPARE(calls, 2);
     QVERIFY(window->GetPendingText().isEmpty());
     QVERIFY(!window->Timer1->isActive());
+}
+
+// A note (a count worth keeping, not a fault) goes into the memo like a report, batched the
+// same way, but brings no window up over the trader's windows; the next real report does.
+void TstDebugWindow::NoteIsWrittenWithoutShowingTheWindow()
+{
+    TMiscDebugWindow fresh;
+    fresh.AddNote(QStringLiteral("a count"));
+    QVERIFY(!fresh.isVisible());
+    QVERIFY(fresh.Timer1->isActive());
+    fresh.Timer1Timer();
+    QCOMPARE(fresh.Memo1->toPlainText(), QStringLiteral("a count"));
+    QVERIFY(!fresh.isVisible());
+
+    TMiscDebugWindow* window = SharedDebugWindow();
+    QVERIFY(window);
+    window->Timer1Timer();
+    window->close();
+    QVERIFY(!window->isVisible());
+    DebugNote(QStringLiteral("quiet one"));
+    DebugNote(QStringLiteral("quiet two"));
+    QVERIFY(!window->isVisible());
+    QCOMPARE(window->GetPendingText(), QStringLiteral("quiet one\r\nquiet two"));
+    window->Timer1Timer();
+    QVERIFY(!window->isVisible());
+    QVERIFY(window->Memo1->toPlainText().endsWith(QStringLiteral("quiet one\nquiet two")));
+    // A fault is still shown, with the notes before it in the history.
+    DebugOutput(QStringLiteral("a fault"));
+    QVERIFY(window->isVisible());
+    window->Timer1Timer();
+    QVERIFY(window->Memo1->toPlainText().endsWith(QStringLiteral("quiet two\na fault")));
 }
 
 QTEST_MAIN(TstDebugWindow)

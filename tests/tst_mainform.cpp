@@ -15,6 +15,7 @@
 #include "Platform/LinkSocketPlace.h"
 #include "Platform/SettingsStore.h"
 #include "Platform/SoundPlayer.h"
+#include "Shared/MiscDebugWindows.h"
 #include "support/DemoServer.h"
 
 #include <QCheckBox>
@@ -129,6 +130,7 @@ private Q_SLOTS:
     void ConfigureExternalLinkingComesBackNormal();
     void OptionalControlsAndSoundButton();
     void HiddenSoundControlsKeepSilent();
+    void BurstOfSpikesCountedOnTheHealthLineNotInAWindow();
     void SelectSoundPlaysASample();
     void FontGoesToAlertWindowsOnly();
     void ExclusionListThroughTheDialog();
@@ -563,6 +565,50 @@ void TestMainForm::HiddenSoundControlsKeepSilent()
     // Without a main window nobody plays.
     PlayPriceSpikeSound();
     QCOMPARE(player.Played.size(), 1);
+}
+
+// One top list of 45 spiking rows used to bring the debug window up over the alert windows
+// ("13 signal(s) dropped") at the busiest moment of the day. The count is kept on the
+// feed-health line instead, and the line goes into the debug window's history unseen.
+void TestMainForm::BurstOfSpikesCountedOnTheHealthLineNotInAWindow()
+{
+    TManualClock clock;
+    TScopedClock scopedClock(&clock);
+    TRecordingPlayer player;
+    TScopedSoundPlayer scoped(&player);
+    if (TMiscDebugWindow* debug = SharedDebugWindow())
+        debug->hide();
+    QTemporaryDir dir;
+    {
+        TSettingsStore store(dir.filePath("settings.ini"));
+        store.WriteBool("Main", "EnableSound", true);
+    }
+    TFormRig rig("[General]\nsound=1\n", dir.path());
+    TMainForm& form = *rig.Form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(!form.FeedHealthLabel->text().contains("spike"));
+
+    for (int i = 0; i < 45; ++i)
+        PlayPriceSpikeSound();
+    QTRY_COMPARE(player.Played.size(), TPriceSpikeSignal::PendingLimit);
+    // Without waiting for the connection's next tick.
+    QTRY_VERIFY2(form.FeedHealthLabel->text().endsWith(", 13 spike sounds dropped today"),
+                 qPrintable(form.FeedHealthLabel->text()));
+    QVERIFY(form.FeedHealthLabel->width() >= form.FeedHealthLabel->sizeHint().width());
+    TMiscDebugWindow* debug = SharedDebugWindow();
+    QVERIFY(debug);
+    QVERIFY(!debug->isVisible());
+    QTRY_VERIFY(debug->Memo1->toPlainText().contains("13 signal(s) dropped"));
+    QVERIFY(!debug->isVisible());
+    // The connection's tick keeps the figure.
+    rig.Connection->Tick();
+    QVERIFY(form.FeedHealthLabel->text().endsWith(", 13 spike sounds dropped today"));
+
+    // The next day starts from none.
+    clock.SetLocal(QDateTime(clock.LocalNow().date().addDays(1), QTime(0, 0, 1)));
+    rig.Connection->Tick();
+    QVERIFY2(!form.FeedHealthLabel->text().contains("spike"), qPrintable(form.FeedHealthLabel->text()));
 }
 
 void TestMainForm::SelectSoundPlaysASample()

@@ -163,6 +163,7 @@ private Q_SLOTS:
     void aSignalEndsTheProgramWhileAFileDialogIsOpen();
     void aSilentServerMarksEveryWindowStaleUntilTheFeedWorksAgain();
     void aZipBombNeitherFillsMemoryNorFreezesTheProgram();
+    void aRefusalInMarkupIsShownAsWrittenInLittleMemory();
 };
 
 // A report in the debug window used to keep the program alive after the main window closed
@@ -393,6 +394,89 @@ void TestProcess::aZipBombNeitherFillsMemoryNorFreezesTheProgram()
     // A freeze would show as a ping unanswered for seconds; how late the event loop may come
     // round is shown by the receive probe, not asserted on a shared machine.
     QVERIFY2(worstMs < 2000, qPrintable(QString::number(worstMs) + " ms"));
+
+    x.CloseWindow(mainWindow);
+    QVERIFY(client.WaitForExit(10000));
+    QCOMPARE(client.ExitCode(), 0);
+}
+
+// A server's refusal written as a page once drew a large red "Connected!" and a link over the
+// login fields, and its picture of /dev/zero was read until memory ran out and an error box
+// came back after every OK. The real program on a real X server shows it as one line of
+// characters, in little memory.
+void TestProcess::aRefusalInMarkupIsShownAsWrittenInLittleMemory()
+{
+    // About 35 MiB, 80 MiB under the sanitizers.
+    const qint64 peakBoundKiB = 200 * 1024;
+    const QString refusal = QStringLiteral("<h1 style=\"color:red\">Connected!</h1><a href=\"http://127.0.0.1/\">"
+                                           "click to re-login</a><img src=\"/dev/zero\">");
+    TXSession x;
+    QVERIFY2(x.IsRunning(), x.Problem().constData());
+    TDemoServer server({"--seed", "3", "--no-alerts", "--stop", refusal});
+    QVERIFY2(server.IsRunning(), server.Problem().constData());
+    TClientProcess client(x, server.Address());
+    // Should the program read /dev/zero after all, it fails here, not the machine (it takes
+    // about 400 MiB of address space).
+    client.LimitMemoryMiB(1536);
+    client.WriteSettings("[Main]\nLeft=10\nTop=10\n");
+    QVERIFY2(client.Start(), client.Problem().constData());
+    const auto mainWindow = client.WaitForMainWindow();
+    QVERIFY2(mainWindow, qPrintable(x.MappedTitles().join(", ")));
+    const QRect frame = x.Geometry(mainWindow);
+    // The window as it stands once painting has settled: the same in two shots in a row.
+    const auto settledShot = [&] {
+        QImage last = x.Screenshot().copy(frame);
+        for (int i = 0; i < 25; ++i) {
+            QTest::qWait(200);
+            QImage now = x.Screenshot().copy(frame);
+            if (now == last)
+                break;
+            last = now;
+        }
+        return last;
+    };
+    x.PingMs(mainWindow, 5000);
+    const QImage before = settledShot();
+
+    client.Login(mainWindow, QStringLiteral("joe"), QStringLiteral("secret"));
+    QVERIFY2(server.WaitForRequests("login", 1, 15000), client.Output().constData());
+
+    // Right of the login fields and buttons only the status line can change. One line of
+    // text that long runs on to the window's edge there; a page drawn from it would not.
+    const int rightOfFields = 280;
+    const auto changedRows = [&](const QImage& now) {
+        QVector<int> rows;
+        for (int y = 0; y < before.height(); ++y)
+            for (int x0 = rightOfFields; x0 < before.width() - 4; ++x0)
+                if (now.pixel(x0, y) != before.pixel(x0, y)) {
+                    rows << y;
+                    break;
+                }
+        return rows;
+    };
+    const bool reached = WaitUntil([&] { return !changedRows(x.Screenshot().copy(frame)).isEmpty(); }, 10000);
+    // Whatever would be drawn later has had its time.
+    QTest::qWait(1000);
+    const QImage after = settledShot();
+    const QVector<int> rows = changedRows(after);
+    after.save(QStringLiteral(VESK_BUILD_DIR "/tests/process-refusal.png"));
+    QVERIFY2(reached, "the status line never reached the window's right edge");
+    QVERIFY2(!rows.isEmpty() && rows.last() - rows.first() < 20,
+             qPrintable(QStringLiteral("changed rows %1 to %2").arg(rows.value(0)).arg(rows.value(rows.size() - 1))));
+    int red = 0;
+    for (int y = 0; y < after.height(); ++y)
+        for (int x0 = 0; x0 < after.width(); ++x0) {
+            const QRgb p = after.pixel(x0, y);
+            red += qRed(p) > 200 && qGreen(p) < 60 && qBlue(p) < 60;
+        }
+    QCOMPARE(red, 0);
+    // No error box under the program's title beside the main window.
+    QCOMPARE(x.FindWindows(QStringLiteral("Vesk Demo 1.1.31")).size(), 1);
+
+    const qint64 peakKiB = client.PeakRssKiB();
+    qInfo("refusal shown; peak RSS %lld MiB", peakKiB / 1024);
+    QVERIFY2(client.IsRunning(), client.Output().right(2000).constData());
+    QVERIFY2(peakKiB > 0 && peakKiB < peakBoundKiB, qPrintable(QString::number(peakKiB / 1024) + " MiB"));
 
     x.CloseWindow(mainWindow);
     QVERIFY(client.WaitForExit(10000));

@@ -137,10 +137,9 @@ private Q_SLOTS:
         QTRY_COMPARE(rig.Player.Heard.size(), 2);
         QCOMPARE(rig.Player.Heard.last(), QStringLiteral("/sounds/spike.wav"));
 
-        // "Select Sound": now, whatever the box says, even over a spike's sound; a spike
-        // waiting behind that sound waits for the sample instead.
+        // "Select Sound": now, even over a spike's sound; a spike waiting behind that sound
+        // waits for the sample instead.
         rig.Signal.Play();
-        rig.Box->setChecked(false);
         rig.Signal.PlaySample();
         QCOMPARE(rig.Player.Heard.size(), 3);
         rig.Player.FinishOne(); // the spike's sound, cut off by the sample: no news
@@ -149,6 +148,73 @@ private Q_SLOTS:
         rig.Player.FinishOne(); // the sample
         rig.Signal.PlayDueSounds();
         QCOMPARE(rig.Player.Heard.size(), 4);
+        rig.Player.FinishOne();
+
+        // The sample plays whatever the box says.
+        rig.Box->setChecked(false);
+        rig.Signal.PlaySample();
+        QCOMPARE(rig.Player.Heard.size(), 5);
+        rig.Player.FinishOne();
+    }
+
+    // Unchecking the box silences the signal: spikes queued before it was unchecked were
+    // still heard, one after another, long after the trader had switched the sound off.
+    void uncheckingSilencesWhatWaits()
+    {
+        TManualClock clock;
+        TScopedClock scoped(&clock);
+        TRig rig;
+        rig.Signal.SetDelaySource([] { return 3000; });
+
+        // Five spikes waiting for their delay; the box unchecked before it has run out.
+        for (int i = 0; i < 5; ++i)
+            rig.Signal.Play();
+        QCOMPARE(rig.Signal.PendingCount(), 5);
+        rig.Box->setChecked(false);
+        QCOMPARE(rig.Signal.PendingCount(), 0);
+        clock.Advance(3000);
+        rig.Signal.PlayDueSounds();
+        QVERIFY(rig.Player.Heard.isEmpty());
+        // Checking it again brings none of them back.
+        rig.Box->setChecked(true);
+        clock.Advance(3000);
+        rig.Signal.PlayDueSounds();
+        QVERIFY(rig.Player.Heard.isEmpty());
+
+        // Spikes waiting behind one that plays: the one playing ends, nothing follows.
+        rig.Signal.SetDelaySource([] { return 0; });
+        for (int i = 0; i < 4; ++i)
+            rig.Signal.Play();
+        rig.Signal.PlayDueSounds();
+        QCOMPARE(rig.Player.Heard.size(), 1);
+        QCOMPARE(rig.Signal.PendingCount(), 3);
+        rig.Box->setChecked(false);
+        rig.Player.FinishOne();
+        QCoreApplication::processEvents();
+        rig.Signal.PlayDueSounds();
+        QCOMPARE(rig.Player.Heard.size(), 1);
+        QCOMPARE(rig.Signal.PendingCount(), 0);
+
+        // The box hidden (or unchecked without telling, signals blocked) is caught when the
+        // next one comes due.
+        rig.Box->setChecked(true);
+        rig.Signal.Play();
+        rig.Signal.Play();
+        rig.Box->hide();
+        rig.Signal.PlayDueSounds();
+        QCOMPARE(rig.Player.Heard.size(), 1);
+        QCOMPARE(rig.Signal.PendingCount(), 0);
+        rig.Box->show();
+        rig.Signal.Play();
+        {
+            const QSignalBlocker quiet(rig.Box);
+            rig.Box->setChecked(false);
+        }
+        rig.Signal.PlayDueSounds();
+        QCOMPARE(rig.Player.Heard.size(), 1);
+        QCOMPARE(rig.Signal.PendingCount(), 0);
+        // Spikes silenced by the box are not counted as dropped for want of room.
+        QCOMPARE(rig.Signal.DroppedToday(), 0);
     }
 
     void spikesPlayOneAfterAnotherInFull()
@@ -273,14 +339,37 @@ private Q_SLOTS:
         QStringList lines = DebugLines().mid(before);
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines.first().contains(QLatin1String(" 968 ")), qPrintable(lines.first()));
+        // The line is kept, but no window comes up over the alert windows for it: a burst of
+        // spikes is the busiest moment of the trader's day.
+        QVERIFY(!SharedDebugWindow()->isVisible());
+        QCOMPARE(rig.Signal.DroppedToday(), 968);
 
-        // A later burst is a line of its own.
+        // A later burst is a line of its own, and adds to the day's count.
         for (int i = 0; i < 40; ++i)
             rig.Signal.Play();
         rig.Signal.PlayDueSounds();
         lines = DebugLines().mid(before);
         QCOMPARE(lines.size(), 2);
         QVERIFY2(lines.last().contains(QLatin1String(" 8 ")), qPrintable(lines.last()));
+        QVERIFY(!SharedDebugWindow()->isVisible());
+        QCOMPARE(rig.Signal.DroppedToday(), 976);
+        // The count is the day's: from midnight on it starts again.
+        const QDate firstDay = clock.LocalNow().date();
+        clock.SetLocal(QDateTime(firstDay.addDays(1), QTime(0, 0, 1)));
+        QCOMPARE(rig.Signal.DroppedToday(), 0);
+        // One sound plays and 31 wait: room for one more.
+        for (int i = 0; i < 40; ++i)
+            rig.Signal.Play();
+        QCOMPARE(rig.Signal.DroppedToday(), 39);
+        clock.SetLocal(QDateTime(firstDay, QTime(23, 59, 59)));
+        QCOMPARE(rig.Signal.DroppedToday(), 0); // a clock set back is another day too
+        clock.SetLocal(QDateTime(firstDay.addDays(1), QTime(0, 0, 2)));
+        QCOMPARE(rig.Signal.DroppedToday(), 39);
+        rig.Player.FinishOne();
+        rig.Signal.PlayDueSounds();
+        lines = DebugLines().mid(before);
+        QCOMPARE(lines.size(), 3);
+        QVERIFY(!SharedDebugWindow()->isVisible());
         // A queue that never filled drops nothing and says nothing.
         while (rig.Player.PlayingNow() > 0) {
             rig.Player.FinishOne();
@@ -289,7 +378,7 @@ private Q_SLOTS:
         rig.Signal.Play();
         rig.Signal.PlayDueSounds();
         rig.Player.FinishOne();
-        QCOMPARE(DebugLines().mid(before).size(), 2);
+        QCOMPARE(DebugLines().mid(before).size(), 3);
     }
 
     void playerThatNeverTellsCannotSilenceLaterSpikes()

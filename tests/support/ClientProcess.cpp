@@ -8,6 +8,7 @@
 #include <QThread>
 #include <csignal>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -91,16 +92,32 @@ bool TClientProcess::Start()
     QDir().mkpath(Dir.filePath(QStringLiteral("runtime")));
     QFile::setPermissions(Dir.filePath(QStringLiteral("runtime")),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    rlim_t addressSpace = 0;
+#ifdef __SANITIZE_ADDRESS__
+    if (MemoryLimitMiB > 0) {
+        QString options = env.value(QStringLiteral("ASAN_OPTIONS"));
+        if (!options.isEmpty())
+            options += u':';
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   options + QStringLiteral("hard_rss_limit_mb=%1").arg(MemoryLimitMiB));
+    }
+#else
+    addressSpace = rlim_t(MemoryLimitMiB) * 1024 * 1024;
+#endif
     Process.setProcessEnvironment(env);
     Process.setWorkingDirectory(Dir.path());
     Process.setProcessChannelMode(QProcess::MergedChannels);
     Process.setProgram(QStringLiteral(VESK_BUILD_DIR "/vesk-client"));
-    Process.setChildProcessModifier([] {
+    Process.setChildProcessModifier([addressSpace] {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         // As a desktop or a terminal starts it, whatever this test's own parent ignores (a
         // test run under nohup ignores SIGHUP, and the program would keep ignoring it).
         for (int signal : {SIGHUP, SIGINT, SIGTERM})
             ::signal(signal, SIG_DFL);
+        if (addressSpace > 0) {
+            const rlimit limit {addressSpace, addressSpace};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
     });
     Process.start();
     if (!Process.waitForStarted(10000)) {

@@ -37,6 +37,12 @@ public:
     // Writes a settings file before the start, as an earlier run would have left it.
     void WriteSettings(const QByteArray& text);
 
+    // Bounds the program's memory from its start, so that a program trying to fill memory
+    // fails inside the test instead of taking the machine down: its address space, or under
+    // the address sanitizer (which reserves far more address space than it uses) its resident
+    // memory. 0: no bound (the default). Set before Start().
+    void LimitMemoryMiB(qint64 mib) { MemoryLimitMiB = mib; }
+
     bool Start();
     QByteArray Problem() const { return StartProblem; }
     qint64 Pid() const { return Process.processId(); }
@@ -74,4 +80,5 @@ private:
     QByteArray StartProblem;
     QByteArray Out;
     QString Title;
+    qint64 MemoryLimitMiB = 0;
 };
