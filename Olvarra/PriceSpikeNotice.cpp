@@ -13,8 +13,10 @@ constexpr qsizetype MaxSymbolShown = 24;
 QString ShownSymbol(const QByteArray& symbol)
 {
     QString text = QString::fromLatin1(symbol.left(MaxSymbolShown));
+    // Read as Latin-1, the bytes 0x80 to 0x9F are control characters as much as those below
+    // 0x20: a service could take them for line breaks or worse.
     for (QChar& c : text)
-        if (c.unicode() < 32 || c.unicode() == 127)
+        if (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f))
             c = QLatin1Char(' ');
     return text;
 }
@@ -34,8 +36,7 @@ QString TPriceSpikeNotice::Summary(const QByteArray& symbol)
 QString TPriceSpikeNotice::Body(const QByteArray& symbol, double priceSpike)
 {
     // One decimal, as the grid's "PrSpk" column shows it.
-    return (ShownSymbol(symbol) + QStringLiteral(" price spike ") + TCellText::FixedText(priceSpike, 1, false))
-        .toHtmlEscaped();
+    return ShownSymbol(symbol) + QStringLiteral(" price spike ") + TCellText::FixedText(priceSpike, 1, false);
 }
 
 bool TPriceSpikeNotice::Notify(const QByteArray& symbol, double priceSpike)

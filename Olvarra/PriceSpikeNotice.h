@@ -29,8 +29,8 @@ public:
     // it back. True when it went out.
     bool Notify(const QByteArray& symbol, double priceSpike);
 
-    // The texts: "Price spike: AAPL" and "AAPL price spike 7.5" (escaped for the markup
-    // that notification services read in the body).
+    // The texts, plain: "Price spike: AAPL" and "AAPL price spike 7.5". A symbol's control
+    // characters show as blanks.
     static QString Summary(const QByteArray& symbol);
     static QString Body(const QByteArray& symbol, double priceSpike);
 

@@ -43,7 +43,7 @@ THttpRequest::THttpRequest(QObject* parent) : QObject(parent), Manager(new QNetw
 
 THttpRequest::~THttpRequest()
 {
-    OnBodyData = nullptr;
+    OnBodyAvailable = nullptr;
     OnRequestDone = nullptr;
     if (Reply) {
         QObject::disconnect(Reply, nullptr, this, nullptr);
@@ -96,9 +96,13 @@ void THttpRequest::Start(bool post, QIODevice* body)
         reply = Manager->get(request);
     }
 
+    // The reply stops reading from its connection while this much waits for the owner, so
+    // a server that sends faster than the owner works is held back by TCP, as a socket is.
+    reply->setReadBufferSize(ReadAheadLimit);
     Reply = reply;
     StatusCode = 0;
     ReasonPhrase.clear();
+    Tail.clear();
     State = WaitingForHeader;
     connect(reply, &QNetworkReply::metaDataChanged, this, &THttpRequest::ReadHeader);
     connect(reply, &QNetworkReply::readyRead, this, &THttpRequest::ReplyReadyRead);
@@ -153,12 +157,16 @@ void THttpRequest::ReplyReadyRead()
     if (!Reply)
         return;
     ReadHeader();
-    const QByteArray piece = Reply->readAll();
-    if (piece.isEmpty() || !OnBodyData)
+    if (!OnBodyAvailable) {
+        // Nobody reads this body (an upload's answer): it must not stop the reply.
+        Reply->readAll();
         return;
-    // A copy: the handler may reassign or clear OnBodyData, or destroy this object.
-    const auto handler = OnBodyData;
-    NotifyOwner([&] { handler(piece); });
+    }
+    if (Reply->bytesAvailable() <= 0)
+        return;
+    // A copy: the handler may reassign or clear OnBodyAvailable, or destroy this object.
+    const auto handler = OnBodyAvailable;
+    NotifyOwner([&] { handler(); });
 }
 
 void THttpRequest::ReplyFinished()
@@ -166,11 +174,14 @@ void THttpRequest::ReplyFinished()
     if (!Reply)
         return;
     QPointer<THttpRequest> self(this);
-    // Whatever is still buffered belongs to the body, before the end is told.
+    // Whatever is still buffered belongs to the body, before the end is told; what the owner
+    // leaves stays for TakeBody when the reply has gone.
     if (Reply->bytesAvailable() > 0) {
         ReplyReadyRead();
         if (!self || !Reply)
             return;
+        if (OnBodyAvailable)
+            Tail = Reply->readAll();
     }
     ReadHeader();
     const QNetworkReply::NetworkError error = Reply->error();
@@ -197,6 +208,23 @@ void THttpRequest::Abort()
     StatusCode = AbortedStatus;
     ReasonPhrase = AbortedReason;
     Finish(AbortedError);
+}
+
+QByteArray THttpRequest::TakeBody()
+{
+    QByteArray body = std::exchange(Tail, {});
+    if (Reply && Reply->bytesAvailable() > 0) {
+        if (body.isEmpty())
+            body = Reply->readAll();
+        else
+            body += Reply->readAll();
+    }
+    return body;
+}
+
+qint64 THttpRequest::BodyBytesWaiting() const
+{
+    return Tail.size() + (Reply ? qMax<qint64>(Reply->bytesAvailable(), 0) : 0);
 }
 
 void THttpRequest::DropReply()

@@ -4,9 +4,14 @@
 //
 //     THttpRequest get;
 //     get.Url = "http://127.0.0.1:9339/tunnel";
-//     get.OnBodyData = [](const QByteArray& piece) { ... };      // each piece as it arrives
+//     get.OnBodyAvailable = [&] { ... get.TakeBody() ... };     // now, or whenever it suits
 //     get.OnRequestDone = [&](int error) { ... get.GetStatusCode() ... };
 //     get.Get();                                                  // may raise EHttpRequestError
+//
+// The body is read from the network only as far as the owner keeps up: at most
+// ReadAheadLimit bytes wait in the request for TakeBody, and what the server sends beyond
+// them stays with TCP, which holds the server back. A request without OnBodyAvailable reads
+// its body and drops it.
 //
 // Proxies: an HTTP proxy (ProxyHost non-empty) forwards plain-HTTP requests; otherwise a
 // SOCKS 5 proxy (SocksServer and SocksLevel "5"). SOCKS 4 cannot carry these requests here
@@ -46,6 +51,8 @@ public:
     };
     enum class TSocksAuthentication { None, UserCode };
 
+    // Body bytes read from the network ahead of the owner, at most.
+    static constexpr qint64 ReadAheadLimit = 1024 * 1024;
     // Status and reason reported by Abort.
     static constexpr int AbortedStatus = 404;
     static const QByteArray AbortedReason; // "Connection aborted on request"
@@ -71,8 +78,9 @@ public:
     QByteArray SocksLevel;   // "5"; "4" is refused
     TSocksAuthentication SocksAuthentication = TSocksAuthentication::None;
 
-    // Empty means unassigned.
-    std::function<void(const QByteArray& piece)> OnBodyData;
+    // Empty means unassigned. OnBodyAvailable: body bytes are waiting (also raised before
+    // OnRequestDone when the last ones came with the end).
+    std::function<void()> OnBodyAvailable;
     std::function<void(int error)> OnRequestDone;
 
     // Start a request. Raise EHttpRequestError when not Ready, when the URL is not an
@@ -83,8 +91,15 @@ public:
     void Post(QIODevice* body);
 
     // Ends a running request now: OnRequestDone runs before Abort returns, with a non-zero
-    // error, status 404 and "Connection aborted on request". Does nothing when Ready.
+    // error, status 404 and "Connection aborted on request". What waited for TakeBody is
+    // dropped. Does nothing when Ready.
     void Abort();
+
+    // Takes every body byte that waits (ReadAheadLimit at most while the request runs, and
+    // after its end what came last, until the next request starts); may be empty. Taking
+    // them lets the next ones be read from the network.
+    QByteArray TakeBody();
+    qint64 BodyBytesWaiting() const;
 
     THttpState GetState() const { return State; }
     int GetStatusCode() const { return StatusCode; }
@@ -104,6 +119,8 @@ private:
     THttpState State = Ready;
     int StatusCode = 0;
     QByteArray ReasonPhrase;
+    // Body bytes still untaken when the reply ended (bounded as the reply's buffer was).
+    QByteArray Tail;
     // Nonzero while a reply's signal is being handled: the reply must then not be deleted
     // at once, since the code that emitted the signal still runs.
     int InReplySignal = 0;

@@ -102,6 +102,7 @@ bool TLinkBroadcaster::Listen(const QString& name)
     Name = name;
     Error.clear();
     Refused = 0;
+    RefusedOverLimit = 0;
 
     // Only in a folder no other user can enter: otherwise another user could make the name
     // first and pose as this client to the user's own applications, or keep linking away.
@@ -246,6 +247,19 @@ void TLinkBroadcaster::AcceptConnections()
             delete socket;
             continue;
         }
+        if (Clients.size() >= MaxLinked) {
+            // One that has gone without its end having been seen yet makes room first.
+            const QList<TClient*> clients = Clients;
+            for (TClient* client : clients)
+                if (!client->Socket || client->Socket->state() != QLocalSocket::ConnectedState)
+                    DropClient(client->Socket);
+        }
+        if (Clients.size() >= MaxLinked) {
+            ++RefusedOverLimit;
+            socket->abort();
+            delete socket;
+            continue;
+        }
         auto* client = new TClient;
         client->Socket = socket;
         client->ProcessId = PeerProcessId(socket);
@@ -321,11 +335,15 @@ TLinkBroadcasterView::TLinkBroadcasterView(TLinkBroadcaster& broadcaster, QWidge
     SocketLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     PeerCaption = NewPlainLabel(QString(), this);
     PeerList = new QListWidget(this);
+    LimitLabel = NewPlainLabel(QString(), this);
+    LimitLabel->setWordWrap(true);
+    LimitLabel->hide();
     QLabel* recentCaption = NewPlainLabel(QStringLiteral("Recent symbols (newest first):"), this);
     RecentList = new QListWidget(this);
     layout->addWidget(SocketLabel);
     layout->addWidget(PeerCaption);
     layout->addWidget(PeerList, 1);
+    layout->addWidget(LimitLabel);
     layout->addWidget(recentCaption);
     layout->addWidget(RecentList, 2);
     connect(&Broadcaster, &TLinkBroadcaster::Changed, this, &TLinkBroadcasterView::Refresh);
@@ -348,6 +366,13 @@ void TLinkBroadcasterView::Refresh()
     if (Broadcaster.GetRefused() > 0)
         caption += QStringLiteral(" (refused from other users: %1)").arg(Broadcaster.GetRefused());
     PeerCaption->setText(caption);
+    const int overLimit = Broadcaster.GetRefusedOverLimit();
+    if (overLimit > 0)
+        LimitLabel->setText((overLimit == 1 ? QStringLiteral("1 application was refused")
+                                            : QStringLiteral("%1 applications were refused").arg(overLimit)) +
+                            QStringLiteral(": %1 are linked, the most there may be.").arg(TLinkBroadcaster::MaxLinked));
+    LimitLabel->setVisible(overLimit > 0);
+
     PeerList->clear();
     for (const TLinkBroadcaster::TPeer& peer : peers) {
         QString text = peer.Name.isEmpty() ? QStringLiteral("(unnamed application)") : peer.Name;

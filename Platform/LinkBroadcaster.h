@@ -4,10 +4,10 @@
 //
 // Outside applications connect to a local socket in a folder only the current user can enter
 // (see LinkSocketPlace.h; default name "vesk-link"); a connection from a process of another
-// user is closed at once. Each symbol goes to each of them as one line of bytes followed by
-// "\n". A client may introduce itself with a first line "HELLO <name>"; the name is only
-// shown to the user. Nothing else a client sends means anything. docs/LINKING.md describes
-// the protocol for outside applications.
+// user is closed at once, and so is one beyond MaxLinked. Each symbol goes to each of them
+// as one line of bytes followed by "\n". A client may introduce itself with a first line
+// "HELLO <name>"; the name is only shown to the user. Nothing else a client sends means
+// anything. docs/LINKING.md describes the protocol for outside applications.
 //
 // The host uses four operations: create the component (and its widget) inside its window,
 // write the symbol (SetSymbol), pass it on (Link), read the status (Status: the number of
@@ -59,6 +59,11 @@ public:
     int Status() const;
     // Connections refused since Listen because they came from another user.
     int GetRefused() const { return Refused; }
+    // Applications linked at once, at most. One more is closed at once and keeps no
+    // descriptor, so an application that reconnects without end cannot use them all up.
+    static constexpr int MaxLinked = 64;
+    // Connections of this user refused since Listen because MaxLinked were linked.
+    int GetRefusedOverLimit() const { return RefusedOverLimit; }
 
     struct TPeer {
         QString Name; // from "HELLO", or empty
@@ -92,6 +97,7 @@ private:
     QString Error;
     QString FreshFolder; // a folder made for this socket alone, removed with it
     int Refused = 0;
+    int RefusedOverLimit = 0;
     QByteArray Symbol;
     QList<TClient*> Clients;
     QList<TRecentSymbol> Recent;
@@ -110,11 +116,13 @@ public:
     QLabel* GetSocketLabel() const { return SocketLabel; }
     QListWidget* GetPeerList() const { return PeerList; }
     QListWidget* GetRecentList() const { return RecentList; }
+    QLabel* GetLimitLabel() const { return LimitLabel; }
 
 private:
     TLinkBroadcaster& Broadcaster;
     QLabel* SocketLabel = nullptr;
     QLabel* PeerCaption = nullptr;
     QListWidget* PeerList = nullptr;
+    QLabel* LimitLabel = nullptr; // shown once an application was refused for the limit
     QListWidget* RecentList = nullptr;
 };

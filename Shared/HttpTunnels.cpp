@@ -53,8 +53,8 @@ THttpTunnel::THttpTunnel(const QByteArray& tunnelUrl, QObject* parent)
 {
     WakeUp->OnWakeUp = [this] { CheckForSend(); };
     UploadBody.open(QIODevice::ReadWrite);
-    DownloadRequest->OnBodyData = [this](const QByteArray& piece) {
-        GuardedCall(QStringLiteral("HttpTunnels, THttpTunnel.DownloadData"), [&] { DownloadData(piece); });
+    DownloadRequest->OnBodyAvailable = [this] {
+        GuardedCall(QStringLiteral("HttpTunnels, THttpTunnel.DownloadData"), [this] { DownloadData(); });
     };
     DownloadRequest->OnRequestDone = [this](int error) { GuardedCall(QStringLiteral("HttpTunnels, THttpTunnel.DownloadDone"), [&] { DownloadDone(error); }); };
     UploadRequest->OnRequestDone = [this](int error) { GuardedCall(QStringLiteral("HttpTunnels, THttpTunnel.UploadDone"), [&] { UploadDone(error); }); };
@@ -121,18 +121,20 @@ bool THttpTunnel::Connect()
     }
 }
 
-void THttpTunnel::DownloadData(const QByteArray& piece)
+void THttpTunnel::DownloadData()
 {
     // Only a successful response carries the stream. The body of an error page (a proxy's
     // refusal, a wrong path) is not a handshake, and taking its lines for one would report a
-    // session that never existed.
-    if (DownloadRequest->GetStatusCode() / 100 != 2)
+    // session that never existed: it is read and dropped.
+    if (DownloadRequest->GetStatusCode() / 100 != 2 ||
+        (TunnelState != TunnelConnecting && TunnelState != TunnelConnected)) {
+        DownloadRequest->TakeBody();
         return;
-    if (TunnelState != TunnelConnecting && TunnelState != TunnelConnected)
-        return;
+    }
 
-    ReceiveBuffer += piece;
     if (TunnelState == TunnelConnecting) {
+        // The handshake is read here: at most MaxHandshake and one read-ahead.
+        ReceiveBuffer += DownloadRequest->TakeBody();
         const TTunnelHandshake handshake = ParseTunnelHandshake(ReceiveBuffer, TunnelURL);
         if (!handshake.Complete) {
             if (ReceiveBuffer.size() > MaxHandshake) {
@@ -154,7 +156,9 @@ void THttpTunnel::DownloadData(const QByteArray& piece)
         if (!self || TunnelState != TunnelConnected)
             return;
     }
-    if (!ReceiveBuffer.isEmpty())
+    // The stream's bytes stay in the request until the owner asks for them, so that what the
+    // server sends while the owner is busy waits with TCP, not here.
+    if (BufferedReceiveBytes() > 0)
         RaiseDataAvailable();
 }
 
@@ -170,7 +174,16 @@ QByteArray THttpTunnel::Receive()
         return {};
     QByteArray data;
     data.swap(ReceiveBuffer);
+    if (data.isEmpty())
+        data = DownloadRequest->TakeBody();
+    else
+        data += DownloadRequest->TakeBody();
     return data;
+}
+
+qsizetype THttpTunnel::BufferedReceiveBytes() const
+{
+    return ReceiveBuffer.size() + qsizetype(DownloadRequest->BodyBytesWaiting());
 }
 
 void THttpTunnel::Send(const QByteArray& data)
@@ -306,8 +319,12 @@ void THttpTunnel::Close()
 {
     if (TunnelState == TunnelClosed)
         return;
+    // Stream bytes that had arrived are still handed out after the end (a bounded amount:
+    // one read-ahead); the rest of the handshake is nobody's.
+    if (TunnelState == TunnelConnected)
+        ReceiveBuffer += DownloadRequest->TakeBody();
     TunnelState = TunnelClosed;
-    DownloadRequest->OnBodyData = nullptr;
+    DownloadRequest->OnBodyAvailable = nullptr;
     DownloadRequest->OnRequestDone = nullptr;
     DownloadRequest->Abort();
     UploadRequest->OnRequestDone = nullptr;

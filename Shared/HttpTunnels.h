@@ -6,7 +6,9 @@
 // fourth failure in a row gives up.
 //
 // The GET's body starts with two lines: the first is ignored, the second is the URL that
-// uploads go to. Every byte after them belongs to the stream.
+// uploads go to. Every byte after them belongs to the stream, and is read from the network
+// only as the owner takes it (Receive): one read-ahead of the request at most
+// (THttpRequest::ReadAheadLimit), as the socket connection holds.
 
 #include "Shared/GenericServerConnection.h"
 
@@ -67,13 +69,13 @@ public:
     // Bytes given to Send and not yet packed into an upload.
     qsizetype PendingSendBytes() const { return SendBuffer.size() - SendOffset; }
     // Bytes received and not yet handed out (while connecting: the handshake so far).
-    qsizetype BufferedReceiveBytes() const { return ReceiveBuffer.size(); }
+    qsizetype BufferedReceiveBytes() const;
     const THttpRequest& GetDownloadRequest() const { return *DownloadRequest; }
     const THttpRequest& GetUploadRequest() const { return *UploadRequest; }
 
 private:
     void ConfigureRequest(THttpRequest& request) const;
-    void DownloadData(const QByteArray& piece);
+    void DownloadData();
     void DownloadDone(int error);
     void UploadDone(int error);
     void StartPost();

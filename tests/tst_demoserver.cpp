@@ -226,6 +226,8 @@ private Q_SLOTS:
     void UploadsThatCannotApply_data();
     void UploadsThatCannotApply();
     void RequestsCutIntoSingleBytes();
+    void PasswordsMaskedInTheLog_data();
+    void PasswordsMaskedInTheLog();
     void BrokenClientStreamsAreDropped_data();
     void BrokenClientStreamsAreDropped();
     void StopRefusesAndCloses();
@@ -473,6 +475,43 @@ void TDemoServerTest::RequestsCutIntoSingleBytes()
     QCOMPARE(requests.size(), 4);
     QCOMPARE(requests[2].Value("category"), QByteArray("quickstrike"));
     QCOMPARE(requests[3].Value("response"), QByteArray("1"));
+}
+
+void TDemoServerTest::PasswordsMaskedInTheLog_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::addColumn<QByteArray>("shownUpper");
+    QTest::newRow("masked") << Strings({"--rate", "0"}) << QByteArray("********") << QByteArray("********");
+    // Tests that check what a client sent ask for the password as it came.
+    QTest::newRow("revealed for tests") << Strings({"--rate", "0", "--log-passwords"}) << QByteArray("s3cret!")
+                                        << QByteArray("x1");
+}
+
+void TDemoServerTest::PasswordsMaskedInTheLog()
+{
+    // The demo's log is kept in the user's folder: the password typed at the login must not
+    // be in it, whatever case the key is written in.
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, shown);
+    QFETCH(QByteArray, shownUpper);
+    TDemoServer server(arguments);
+    QVERIFY2(server.IsRunning(), server.Problem().constData());
+    TRawPeer peer(server);
+    peer.SendRaw(Opening + peer.Compress(Request({"command", "login", "username", "raw", "password", "s3cret!",
+                                                  "session_id", ""}, 1) +
+                                         Request({"command", "ping", "PassWord", "x1", "response", "1"}, 7)));
+    QVERIFY(server.WaitForRequests("ping"));
+    const auto requests = server.Requests();
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requests[0].Value("username"), QByteArray("raw"));
+    QCOMPARE(requests[0].Value("password"), shown);
+    QCOMPARE(requests[0].Value("session_id"), QByteArray(""));
+    QCOMPARE(requests[1].Value("PassWord"), shownUpper);
+    QCOMPARE(requests[1].Value("response"), QByteArray("1"));
+    // The server still read the real one: the login was answered.
+    QVERIFY(peer.WaitForFrames(2));
+    QVERIFY(peer.Frames()[0].Body.startsWith("SESSION ID\r\nDS"));
 }
 
 void TDemoServerTest::BrokenClientStreamsAreDropped_data()
@@ -737,7 +776,7 @@ void TDemoServerTest::ScriptIsPlayed()
 
 void TDemoServerTest::OwnConversationLayer()
 {
-    TDemoServer server(Strings({"--rate", "50", "--list-interval", "50"}));
+    TDemoServer server(Strings({"--rate", "50", "--list-interval", "50", "--log-passwords"}));
     QVERIFY2(server.IsRunning(), server.Problem().constData());
     TTalkWithServer talk;
     talk.ServerAddress = server.Address().toLatin1();

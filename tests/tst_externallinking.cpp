@@ -8,6 +8,7 @@
 #include "Platform/LinkBroadcaster.h"
 #include "Platform/LinkSocketPlace.h"
 
+#include <QLabel>
 #include <QListWidget>
 #include <QLocalServer>
 #include <QProcess>
@@ -71,6 +72,39 @@ bool HasPendingConnection(int fd)
 {
     pollfd p {fd, POLLIN, 0};
     return ::poll(&p, 1, 0) > 0;
+}
+
+int OpenDescriptorCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size());
+}
+
+// A bare client end of the linking socket, as any application would make it; -1 on failure.
+// It never waits: the events that let the client accept it run before it returns.
+int ConnectTo(const QByteArray& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    qstrncpy(address.sun_path, path.constData(), sizeof address.sun_path);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        QCoreApplication::processEvents();
+        return fd;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+// Whether the other end has closed the connection (end of file, or a reset), without waiting.
+bool ClosedByPeer(int fd)
+{
+    pollfd p {fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0)
+        return false;
+    char byte;
+    const ssize_t got = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return got == 0 || (got < 0 && errno == ECONNRESET);
 }
 
 uid_t NobodyUid()
@@ -322,6 +356,66 @@ private Q_SLOTS:
             QVERIFY(!start.isVisible());
         }
         QVERIFY(ExternalLinkingWindow() == nullptr);
+    }
+
+    // An application stuck in a reconnect loop once took every descriptor of the program.
+    // Past the limit a connection is closed at once and keeps nothing; the window says how
+    // many were refused; a place that comes free is taken by the next one.
+    void linkedApplicationsAreCapped()
+    {
+        TExternalLinkingWindow window(UniqueSocketName(), nullptr);
+        TLinkBroadcaster& linker = window.GetLinker();
+        QLabel* limitLine = window.GetLinkerView()->GetLimitLabel();
+        const QByteArray path = QFile::encodeName(linker.GetFullServerName());
+        std::vector<int> linked;
+        const auto closeAll = qScopeGuard([&] {
+            for (int fd : linked)
+                ::close(fd);
+        });
+        for (int i = 0; i < TLinkBroadcaster::MaxLinked; ++i) {
+            linked.push_back(ConnectTo(path));
+            QVERIFY(linked.back() >= 0);
+        }
+        QTRY_COMPARE(linker.Status(), TLinkBroadcaster::MaxLinked);
+        QVERIFY(limitLine->isHidden());
+
+        const int descriptorsBefore = OpenDescriptorCount();
+        int refused[3];
+        for (int& fd : refused) {
+            fd = ConnectTo(path);
+            QVERIFY(fd >= 0);
+        }
+        const auto closeRefused = qScopeGuard([&] {
+            for (int fd : refused)
+                ::close(fd);
+        });
+        QTRY_VERIFY(ClosedByPeer(refused[0]) && ClosedByPeer(refused[1]) && ClosedByPeer(refused[2]));
+        QCOMPARE(linker.GetRefusedOverLimit(), 3);
+        QCOMPARE(linker.Status(), TLinkBroadcaster::MaxLinked);
+        // Only the test's own three ends are open: the client kept none of them.
+        QCOMPARE(OpenDescriptorCount(), descriptorsBefore + 3);
+        QVERIFY(!limitLine->isHidden());
+        QCOMPARE(limitLine->textFormat(), Qt::PlainText);
+        QCOMPARE(limitLine->text(), QStringLiteral("3 applications were refused: 64 are linked, the most there may be."));
+
+        window.SendSymbol("MSFT");
+        QCOMPARE(linker.GetRecent().first().Receivers, TLinkBroadcaster::MaxLinked);
+        QVERIFY(!window.isVisible());
+
+        // One leaves: the next one is linked.
+        ::close(linked.front());
+        linked.erase(linked.begin());
+        QTRY_COMPARE(linker.Status(), TLinkBroadcaster::MaxLinked - 1);
+        linked.push_back(ConnectTo(path));
+        QTRY_COMPARE(linker.Status(), TLinkBroadcaster::MaxLinked);
+        QTest::qWait(20);
+        QVERIFY(!ClosedByPeer(linked.back()));
+        QCOMPARE(linker.GetRefusedOverLimit(), 3);
+        // Every later refusal is counted too.
+        const int one = ConnectTo(path);
+        QTRY_VERIFY(ClosedByPeer(one));
+        ::close(one);
+        QCOMPARE(limitLine->text(), QStringLiteral("4 applications were refused: 64 are linked, the most there may be."));
     }
 
     // Item: which folder each kind of base gives, and that the listener, told nothing, finds

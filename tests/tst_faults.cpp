@@ -9,6 +9,7 @@
 #include "Platform/VeskError.h"
 #include "Shared/MiscDebugWindows.h"
 #include "Platform/AsyncSocket.h"
+#include "Shared/HttpTunnels.h"
 #include "Shared/SocketServerConnections.h"
 #include "Shared/TalkWithServer.h"
 #include "support/DemoServer.h"
@@ -24,6 +25,8 @@
 #include <QtEndian>
 #include <QtTest>
 #include <memory>
+#include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -109,6 +112,63 @@ struct TFaultRig {
     QList<QByteArray> Alerts;
 };
 
+// A zlib stream that does not compress (stored blocks, as noise would go out): its opening,
+// with the first copy of plain, and the bytes of one more copy, which can follow it any
+// number of times. Repeat is empty should two copies not come out alike.
+struct TStoredStream {
+    QByteArray Opening;
+    QByteArray Repeat;
+};
+
+TStoredStream StoredStream(const QByteArray& plain)
+{
+    z_stream z {};
+    deflateInit(&z, Z_NO_COMPRESSION);
+    const auto copy = [&] {
+        QByteArray out(qsizetype(deflateBound(&z, uLong(plain.size()))) + 64, Qt::Uninitialized);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.constData()));
+        z.avail_in = uInt(plain.size());
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = uInt(out.size());
+        deflate(&z, Z_SYNC_FLUSH);
+        out.truncate(out.size() - qsizetype(z.avail_out));
+        return out;
+    };
+    TStoredStream stream;
+    stream.Opening = copy();
+    stream.Repeat = copy();
+    if (copy() != stream.Repeat)
+        stream.Repeat.clear();
+    deflateEnd(&z);
+    return stream;
+}
+
+// The resident memory of this process.
+qint64 ResidentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * ::sysconf(_SC_PAGESIZE) : 0;
+}
+
+// The most a loopback TCP connection may hold in the kernel: the receiving end's buffer and
+// the sending end's, as far as they may grow.
+qint64 KernelSocketBuffers()
+{
+    const auto largest = [](const char* path, qint64 fallback) {
+        QFile file(QString::fromLatin1(path));
+        if (!file.open(QIODevice::ReadOnly))
+            return fallback;
+        const QList<QByteArray> fields = file.readAll().simplified().split(' ');
+        bool ok = false;
+        const qint64 value = fields.size() == 3 ? fields[2].toLongLong(&ok) : 0;
+        return ok ? value : fallback;
+    };
+    return largest("/proc/sys/net/ipv4/tcp_rmem", 6 * MiB) + largest("/proc/sys/net/ipv4/tcp_wmem", 4 * MiB);
+}
+
 // Reserved for the whole run, so that the refused attempts cannot reach anyone.
 quint16 ClosedPort()
 {
@@ -140,6 +200,7 @@ private Q_SLOTS:
     void FloodWorkedInTurnsAndWatchdogStillFires();
     void AlertsBeforeACloseAllDelivered();
     void SlowReaderHoldsABoundedBacklog();
+    void TunnelSlowReaderHoldsABoundedBacklog();
     void ZipBomb();
     void HugeAlert();
 };
@@ -586,6 +647,130 @@ void TestFaults::SlowReaderHoldsABoundedBacklog()
     QVERIFY(mostInSocket <= 2 * MiB);
     QVERIFY(rig.Peak() <= SmallBound);
     QVERIFY(rig.LeakedDescriptors() <= 0);
+}
+
+// The same over the HTTP tunnel: a server that sends as fast as TCP lets it (up to 256 MiB of
+// 1 KiB frames, stored uncompressed as noise would be) to a conversation that takes 5 ms for
+// each. What arrives while the conversation is busy stays in the kernel and the server: the
+// tunnel reads ahead 1 MiB at most, so the server gets only a few MiB ahead of what was worked
+// through, the process's memory stays put, and the event loop keeps turning.
+void TestFaults::TunnelSlowReaderHoldsABoundedBacklog()
+{
+    constexpr qsizetype BodySize = 1024;
+    constexpr int FramesPerCopy = 256;
+    constexpr qint64 FloodLimit = 256 * MiB;
+    constexpr int FramesWanted = 12000; // 12 MiB worked through, 3 KiB in a turn
+    TManualClock clock;
+    TScopedClock scoped(&clock);
+    THostileServer server;
+    Settle();
+    const int fdsBefore = OpenDescriptorCount();
+    {
+        // Before the conversation: its end answers the listen request once more.
+        int delivered = 0;
+        bool wellFormed = true;
+        qint64 written = 0, mostAhead = 0, mostResident = 0;
+        qsizetype mostHeld = 0, mostInTunnel = 0;
+        int loopTurns = 0;
+        QSet<int> turnsSeen;
+        TTalkWithServer talk;
+        talk.UseHttpTunnel = true;
+        talk.HttpTunnelUrl = "http://" + server.Address() + "/tunnel";
+        talk.TunnelTimeout = 1'000'000'000; // the uploads are never answered: they wait
+        const qint32 id = talk.SendMessage(MakeMessage({"command", "listen_for_alerts"}), true,
+                                           [&](bool success, const QByteArray& body, const TMessageToServer&) {
+                                               clock.Advance(5);
+                                               ++delivered;
+                                               wellFormed = wellFormed && success && body.size() == BodySize;
+                                               turnsSeen.insert(loopTurns);
+                                           })
+                              .MessageId;
+        QVERIFY(id > 0);
+        QByteArray frames;
+        for (int i = 0; i < FramesPerCopy; ++i)
+            frames += Frame(id, QByteArray(BodySize, char('a' + i)));
+        const TStoredStream stream = StoredStream(frames);
+        QVERIFY(!stream.Repeat.isEmpty());
+        const qint64 frameWireBytes = stream.Repeat.size() / FramesPerCopy;
+
+        QPointer<QTcpSocket> download;
+        const auto refill = [&] {
+            // Only a little waits in this process's own socket: the rest is TCP's to hold.
+            while (download && download->state() == QAbstractSocket::ConnectedState &&
+                   download->bytesToWrite() < MiB && written < FloodLimit) {
+                download->write(stream.Repeat);
+                written += stream.Repeat.size();
+            }
+        };
+        server.OnRawBytes = [&](THostilePeer& peer, const QByteArray& bytes) {
+            if (!bytes.startsWith("GET ") || download)
+                return;
+            download = peer.Socket();
+            peer.SendRaw("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n"
+                         "T1\r\n/up\r\n" + stream.Opening);
+            written += stream.Opening.size();
+            QObject::connect(download, &QTcpSocket::bytesWritten, download, refill);
+            refill();
+        };
+        // The server's handlers use what this scope holds: they go before it, however it ends.
+        const auto dropServerFirst = qScopeGuard([&] {
+            server.OnRawBytes = nullptr;
+            server.DropPeers();
+        });
+
+        // The event loop's own view: a zero timer counts its turns, samples what is held and
+        // ends the wait (a wait that sleeps between its checks would slow every turn).
+        THttpTunnel* tunnel = nullptr;
+        qint64 residentBefore = 0;
+        QEventLoop waiting;
+        QTimer loop;
+        loop.setInterval(0);
+        QObject::connect(&loop, &QTimer::timeout, [&] {
+            ++loopTurns;
+            if (!tunnel)
+                return;
+            if (delivered >= FramesWanted || talk.GetState() != TTalkWithServer::Connected)
+                waiting.quit();
+            mostAhead = qMax(mostAhead, written - delivered * frameWireBytes);
+            mostHeld = qMax(mostHeld, talk.GetHeldInputBytes());
+            mostInTunnel = qMax(mostInTunnel, tunnel->BufferedReceiveBytes());
+            if (loopTurns % 16 == 0)
+                mostResident = qMax(mostResident, ResidentBytes() - residentBefore);
+        });
+        loop.start();
+        talk.Connect();
+        QVERIFY(QTest::qWaitFor([&] { return talk.GetState() == TTalkWithServer::Connected; }, 10000));
+        tunnel = dynamic_cast<THttpTunnel*>(talk.GetConnection());
+        QVERIFY(tunnel);
+        residentBefore = ResidentBytes();
+        QTimer::singleShot(60000, &waiting, &QEventLoop::quit);
+        waiting.exec();
+        loop.stop();
+        QVERIFY2(delivered >= FramesWanted, qPrintable(QString::number(delivered)));
+        qInfo("tunnel slow reader: server %lld MiB ahead at most, %lld bytes held in the conversation and %lld in "
+              "the tunnel at most, resident memory up by %lld MiB at most, %d frames in %d turns of the event loop",
+              mostAhead / MiB, qint64(mostHeld), qint64(mostInTunnel), mostResident / MiB, delivered,
+              int(turnsSeen.size()));
+        QCOMPARE(talk.GetState(), TTalkWithServer::Connected);
+        QVERIFY(wellFormed);
+        QVERIFY2(mostInTunnel <= MiB + 64 * 1024, qPrintable(QString::number(mostInTunnel)));
+        QVERIFY(mostHeld <= SmallBound);
+        QVERIFY(talk.GetPeakHeldCapacity() <= SmallBound);
+        // What the kernel may hold on both ends, one read-ahead of the tunnel and of the
+        // conversation, and what this test's server keeps in its own socket.
+        const qint64 ahead = KernelSocketBuffers() + 8 * MiB;
+        QVERIFY2(mostAhead <= ahead, qPrintable(QStringLiteral("%1 > %2").arg(mostAhead).arg(ahead)));
+#if !defined(__SANITIZE_ADDRESS__)
+        // (The address sanitizer holds freed memory back for a while: resident memory says
+        // nothing there.)
+        QVERIFY2(mostResident <= 64 * MiB, qPrintable(QString::number(mostResident)));
+#endif
+        // 3 frames to a turn of 15 ms: the event loop ran between them.
+        QVERIFY2(turnsSeen.size() >= delivered / 4, qPrintable(QString::number(turnsSeen.size())));
+    }
+    Settle();
+    // The network access manager may keep a pooled connection of its own; it is one at most.
+    QVERIFY(OpenDescriptorCount() <= fdsBefore + 1);
 }
 
 // At least 1 GiB of empty frames from about 1 MiB on the wire. The receive buffers stay at a

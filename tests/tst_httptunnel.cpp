@@ -194,6 +194,7 @@ private Q_SLOTS:
     void failedUploadsAreResentUntilTheFourthFailureInARow();
     void uploadPastItsDeadlineIsAbortedAndResent();
     void closeEndsEverythingOnce();
+    void streamIsReadOnlyAsTheOwnerTakesIt();
     void requestObjectBusyAbortAndDestruction();
     void conversationThroughTheDemoServer_data();
     void conversationThroughTheDemoServer();
@@ -477,6 +478,37 @@ void TstHttpTunnel::closeEndsEverythingOnce()
     endedPeer.Download->disconnectFromHost();
     QTRY_COMPARE(endedEvents.Log, QList<QByteArray>({"connected", "closed"}));
     QCOMPARE(ended.GetTunnelState(), THttpTunnel::TunnelClosed);
+}
+
+void TstHttpTunnel::streamIsReadOnlyAsTheOwnerTakesIt()
+{
+    THttpPeer peer;
+    TEvents events;
+    events.ReceiveOnData = false; // the owner is busy
+    THttpTunnel tunnel(peer.Url("/tunnel"));
+    QVERIFY(ConnectTunnel(peer, tunnel, events));
+    const QByteArray stream = RandomBytes(3 * 1024 * 1024);
+    peer.WriteDownload(stream);
+    peer.Download->disconnectFromHost(); // the end follows the bytes
+
+    // However long the owner leaves them, one read-ahead at most is read; the rest waits
+    // with TCP, and the end of the stream behind it.
+    QTRY_VERIFY(tunnel.BufferedReceiveBytes() > 0);
+    QTest::qWait(100);
+    QVERIFY2(tunnel.BufferedReceiveBytes() <= THttpRequest::ReadAheadLimit,
+             qPrintable(QString::number(tunnel.BufferedReceiveBytes())));
+    QCOMPARE(tunnel.GetTunnelState(), THttpTunnel::TunnelConnected);
+    QCOMPARE(events.Count("closed"), 0);
+
+    // Taken as the owner gets to it: all of it, in order, and then the end.
+    QByteArray received;
+    QVERIFY(QTest::qWaitFor([&] {
+        received += tunnel.Receive();
+        return received.size() >= stream.size() && events.Count("closed") == 1;
+    }));
+    QVERIFY(received == stream);
+    QCOMPARE(tunnel.GetTunnelState(), THttpTunnel::TunnelClosed);
+    QCOMPARE(tunnel.Receive(), QByteArray());
 }
 
 void TstHttpTunnel::requestObjectBusyAbortAndDestruction()

@@ -230,7 +230,7 @@ private Q_SLOTS:
 
 void TestMainConnection::LoginListenSubscribePingInOrder()
 {
-    TConnectionRig rig;
+    TConnectionRig rig({"--no-alerts", "--log-passwords"}); // to see the password sent
     QVERIFY2(rig.Server.IsRunning(), rig.Server.Problem().constData());
     TMainConnection& c = *rig.Connection;
     c.AddCategory("wex");
@@ -403,7 +403,7 @@ void TestMainConnection::StopShowsTextAndHoldsUntilLogin()
 
 void TestMainConnection::UnchangedCredentialsDoNotReconnect()
 {
-    TConnectionRig rig;
+    TConnectionRig rig({"--no-alerts", "--log-passwords"}); // to see the password sent
     QVERIFY2(rig.Server.IsRunning(), rig.Server.Problem().constData());
     TMainConnection& c = *rig.Connection;
     rig.Login();

@@ -153,7 +153,7 @@ void TestMainForm::LoginFromTheButtons()
     QFETCH(QByteArray, general);
     QFETCH(QByteArray, userName);
     QFETCH(QByteArray, password);
-    TDemoServer server({"--no-alerts"});
+    TDemoServer server({"--no-alerts", "--log-passwords"}); // to see the password sent
     QVERIFY2(server.IsRunning(), server.Problem().constData());
     TManualClock clock; // pings only when the test says so
     TScopedClock scopedClock(&clock);

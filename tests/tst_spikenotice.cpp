@@ -34,6 +34,31 @@ struct TFakeNotifier : TDesktopNotifier {
     QStringList Shown;
 };
 
+// The notification service as the system notifier sees it, played by the test: the answer
+// to the capabilities question comes when the test gives it.
+struct TFakeService : TNotificationService {
+    bool Bus = true;
+    int Asked = 0;
+    TCapabilitiesAnswer Answer;
+    QStringList Sent;
+
+    bool Available() override { return Bus; }
+    void AskCapabilities(TCapabilitiesAnswer answer) override
+    {
+        ++Asked;
+        Answer = std::move(answer);
+    }
+    void Send(const QString& appName, const QString& summary, const QString& body) override
+    {
+        Sent.append(appName + " | " + summary + " | " + body);
+    }
+    // Gives the pending answer (once).
+    void Reply(bool answered, const QStringList& capabilities)
+    {
+        std::exchange(Answer, {})(answered, capabilities);
+    }
+};
+
 struct TSilentPlayer : TSoundPlayer {
     void PlayFile(const QString&, TFinished finished) override { finished(); }
     void Beep(TFinished finished) override { finished(); }
@@ -74,7 +99,10 @@ class TestSpikeNotice : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void OncePerSymbolPerMinute();
-    void MessageIsEscapedAndShort();
+    void MessageIsPlainAndShort();
+    void BodyEscapedOnlyForAServiceThatReadsMarkup_data();
+    void BodyEscapedOnlyForAServiceThatReadsMarkup();
+    void NotificationsWaitForTheFirstAnswerOnly();
     void CheckBoxBesideTheSoundControls();
     void PaintedSpikeReachesTheDesktop();
 };
@@ -118,13 +146,90 @@ void TestSpikeNotice::OncePerSymbolPerMinute()
     QVERIFY(notice.Notify("S499", 7));
 }
 
-void TestSpikeNotice::MessageIsEscapedAndShort()
+void TestSpikeNotice::MessageIsPlainAndShort()
 {
     QCOMPARE(TPriceSpikeNotice::Summary("IBM"), QString("Price spike: IBM"));
-    // The body may be read as markup: a symbol cannot add any.
-    QCOMPARE(TPriceSpikeNotice::Body("<b>X&Y", 12.25), QString("&lt;b&gt;X&amp;Y price spike 12.2"));
+    // Plain text: the notifier escapes it for a service that reads markup.
+    QCOMPARE(TPriceSpikeNotice::Body("<b>X&Y", 12.25), QString("<b>X&Y price spike 12.2"));
     QCOMPARE(TPriceSpikeNotice::Summary(QByteArray(200, 'A') + "\n").size(), 13 + 24);
     QCOMPARE(TPriceSpikeNotice::Summary("A\r\nB"), QString("Price spike: A  B"));
+    // The server's bytes read as Latin-1: 0x80 to 0x9F are control characters too, and DEL.
+    QCOMPARE(TPriceSpikeNotice::Summary("A\x85" "B\x9f\x7f" "C\xa0\xc9"), QString("Price spike: A B  C\u00a0\u00c9"));
+    QCOMPARE(TPriceSpikeNotice::Body("\x80X\x9b", 7), QString(" X  price spike 7.0"));
+}
+
+void TestSpikeNotice::BodyEscapedOnlyForAServiceThatReadsMarkup_data()
+{
+    QTest::addColumn<QStringList>("capabilities");
+    QTest::addColumn<bool>("markup");
+    QTest::newRow("reads markup") << QStringList{"actions", "body", "body-markup", "persistence"} << true;
+    QTest::newRow("shows the body as it is") << QStringList{"actions", "body"} << false;
+    QTest::newRow("says nothing of the body") << QStringList{} << false;
+}
+
+void TestSpikeNotice::BodyEscapedOnlyForAServiceThatReadsMarkup()
+{
+    QFETCH(QStringList, capabilities);
+    QFETCH(bool, markup);
+    auto owned = std::make_unique<TFakeService>();
+    TFakeService& service = *owned;
+    TFreedesktopNotifier notifier(std::move(owned));
+    notifier.Notify("App", "Price spike: <b>X&Y", "<b>X&Y price spike 12.2");
+    // Nothing goes out before the service has said what it reads; the call did not wait.
+    QCOMPARE(service.Asked, 1);
+    QVERIFY(service.Sent.isEmpty());
+    service.Reply(true, capabilities);
+    // The summary is plain text for every service.
+    QCOMPARE(service.Sent, QStringList{"App | Price spike: <b>X&Y | " +
+                                       QString(markup ? "&lt;b&gt;X&amp;Y price spike 12.2" : "<b>X&Y price spike 12.2")});
+    notifier.Notify("App", "S", "a & b");
+    QCOMPARE(service.Sent.last(), "App | S | " + QString(markup ? "a &amp; b" : "a & b"));
+    QCOMPARE(service.Asked, 1);
+}
+
+void TestSpikeNotice::NotificationsWaitForTheFirstAnswerOnly()
+{
+    auto owned = std::make_unique<TFakeService>();
+    TFakeService& service = *owned;
+    TFreedesktopNotifier notifier(std::move(owned));
+    // No bus: nothing asked, nothing kept.
+    service.Bus = false;
+    notifier.Notify("App", "S", "no bus");
+    QCOMPARE(service.Asked, 0);
+    service.Bus = true;
+
+    // No service answers: what waited goes nowhere, and the next notification asks again.
+    const int many = TFreedesktopNotifier::MaxWaiting + 5;
+    for (int i = 0; i < many; ++i)
+        notifier.Notify("App", "S", "first " + QString::number(i));
+    QCOMPARE(service.Asked, 1);
+    service.Reply(false, {});
+    QVERIFY(service.Sent.isEmpty());
+
+    // A burst before the answer: asked once, the first MaxWaiting kept in their order.
+    for (int i = 0; i < many; ++i)
+        notifier.Notify("App", "S", "second " + QString::number(i));
+    QCOMPARE(service.Asked, 2);
+    QVERIFY(service.Sent.isEmpty());
+    service.Reply(true, {"body"});
+    QCOMPARE(service.Sent.size(), TFreedesktopNotifier::MaxWaiting);
+    QCOMPARE(service.Sent.first(), QString("App | S | second 0"));
+    QCOMPARE(service.Sent.last(), "App | S | second " + QString::number(TFreedesktopNotifier::MaxWaiting - 1));
+    // From now on each goes at once, without asking.
+    notifier.Notify("App", "S", "third");
+    QCOMPARE(service.Sent.last(), QString("App | S | third"));
+    QCOMPARE(service.Asked, 2);
+
+    // An answer that comes after its notifier has gone reaches nothing.
+    TNotificationService::TCapabilitiesAnswer late;
+    {
+        auto other = std::make_unique<TFakeService>();
+        TFakeService& otherService = *other;
+        TFreedesktopNotifier gone(std::move(other));
+        gone.Notify("App", "S", "never shown");
+        late = otherService.Answer;
+    }
+    late(true, {"body-markup"});
 }
 
 void TestSpikeNotice::CheckBoxBesideTheSoundControls()

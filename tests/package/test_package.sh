@@ -124,10 +124,12 @@ wait_for 100 test -s "$scratch/display" || die "Xvfb did not start"
 export DISPLAY=:$(head -n 1 "$scratch/display")
 unset QT_QPA_PLATFORM
 
+log=$XDG_CONFIG_HOME/vesk-demo/server.log
+# A log an earlier run left readable by all.
+mkdir -p "$(dirname "$log")" && echo "old" > "$log" && chmod 644 "$log"
 "$root/usr/bin/vesk" --demo > "$scratch/demo.out" 2> "$scratch/demo.err" &
 demo=$!
 pids+=("$demo")
-log=$XDG_CONFIG_HOME/vesk-demo/server.log
 
 wait_for 100 grep -q '^listening on 127\.0\.0\.1:' "$log" 2>/dev/null || die "the installed demo server did not start"
 find_main() { window=$(xdotool search --name '^Vesk Demo ' 2>/dev/null | head -n 1); [ -n "$window" ]; }
@@ -148,6 +150,14 @@ if logged_in && wait_for 50 grep -q '\["command","ping"\]' "$log"; then
 else
   fail "no login and ping reached the demo server"; tail -n 20 "$log" >&2; cat "$scratch/demo.err" >&2
 fi
+# The password typed ("demo", as the user name) is masked, and the log is the user's alone.
+if grep -q '\["password","\*\*\*\*\*\*\*\*"\]' "$log" && ! grep -q '\["password","demo"\]' "$log"; then
+  pass "the demo server's log masks the password"
+else
+  fail "the demo server's log shows the password, or none"; grep -o '\["password",[^]]*\]' "$log" | head -n 3 >&2
+fi
+mode=$(stat -c %a "$log")
+[ "$mode" = 600 ] && pass "the demo server's log is readable by the user only" || fail "the demo server's log has mode $mode"
 grep -q '\["command","add_alert_category"\],\["category","tamber"\]' "$log" ||
   fail "the demo client did not subscribe to the demo configuration's categories"
 [ -f "$XDG_CONFIG_HOME/vesk-demo/config/Quorvex/Dravin Alerts.conf" ] ||

@@ -21,7 +21,16 @@ quint64 SeedFor(const TServerOptions& options)
     return options.Seed ? *options.Seed : QRandomGenerator::global()->generate64();
 }
 
-QByteArray RequestLogLine(int conn, const TRequest& request)
+// The log is kept where the demo runs and read by whoever looks into it: a password (plain or
+// digest) is shown as a fixed mask, which does not even tell its length, unless asked for.
+QByteArray LoggedValue(const QByteArray& key, const QByteArray& value, bool revealPasswords)
+{
+    if (!revealPasswords && key.compare("password", Qt::CaseInsensitive) == 0)
+        return "********";
+    return value;
+}
+
+QByteArray RequestLogLine(int conn, const TRequest& request, bool revealPasswords)
 {
     QByteArray line = "REQ {\"conn\":" + QByteArray::number(conn) + ",\"id\":";
     line += request.Id ? QByteArray::number(*request.Id) : QByteArray("null");
@@ -29,8 +38,8 @@ QByteArray RequestLogLine(int conn, const TRequest& request)
     for (qsizetype i = 0; i < request.Pairs.size(); ++i) {
         if (i > 0)
             line += ',';
-        line += '[' + JsonString(request.Pairs[i].first) + ',' +
-                JsonString(request.Pairs[i].second) + ']';
+        const auto& [key, value] = request.Pairs[i];
+        line += '[' + JsonString(key) + ',' + JsonString(LoggedValue(key, value, revealPasswords)) + ']';
     }
     line += "]}";
     return line;
@@ -165,7 +174,7 @@ void TConversation::OpeningDone()
 
 void TConversation::HandleRequest(const TRequest& request)
 {
-    LogLine(RequestLogLine(ConnNumber, request));
+    LogLine(RequestLogLine(ConnNumber, request, Options.LogPasswords));
     // A refused client gets nothing more; the connection closes after this batch.
     if (StopSent)
         return;

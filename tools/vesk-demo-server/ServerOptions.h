@@ -46,6 +46,7 @@ struct TServerOptions {
     double BlastRate = 0;   // alerts per second of the blast; 0: as fast as the client takes them
     int PostFail = 0;
     int PostDelayMs = 0;
+    bool LogPasswords = false;  // the request log shows password values instead of a mask
 
     TAlertKind KindOf(const QByteArray& category) const
     {

@@ -103,6 +103,7 @@ int main(int argc, char** argv)
     add("blast-rate", "N", "Alerts per second of --blast (default 0: no limit).");
     add("post-fail", "N", "Answer the first N tunnel uploads with status 500.");
     add("post-delay", "MS", "Delay the answer to every tunnel upload.");
+    add("log-passwords", nullptr, "Log password values as they came instead of \"********\" (for tests that check what a client sent; the log of a demo keeps them masked).");
     if (!p.parse(app.arguments()))
         Fail(p.errorText());
     if (p.isSet(QStringLiteral("help"))) {
@@ -141,6 +142,7 @@ int main(int argc, char** argv)
     if (p.isSet(QStringLiteral("burst")))
         o.Burst = IntOption(p, QStringLiteral("burst"), 0, 10'000'000);
     o.NoAlerts = p.isSet(QStringLiteral("no-alerts"));
+    o.LogPasswords = p.isSet(QStringLiteral("log-passwords"));
     if (p.isSet(QStringLiteral("script")))
         o.Script = LoadScript(p.value(QStringLiteral("script")));
     if (p.isSet(QStringLiteral("script-interval")))
