@@ -81,9 +81,13 @@ QString FeedHealthText(const TFeedHealth& health)
     }
     text += QStringLiteral(", ") + QString::number(health.ReconnectsToday)
             + (health.ReconnectsToday == 1 ? QStringLiteral(" reconnect today") : QStringLiteral(" reconnects today"));
-    if (health.SpikeSoundsDroppedToday > 0)
-        text += QStringLiteral(", ") + QString::number(health.SpikeSoundsDroppedToday)
-                + (health.SpikeSoundsDroppedToday == 1 ? QStringLiteral(" spike sound dropped today")
-                                                       : QStringLiteral(" spike sounds dropped today"));
     return text;
+}
+
+QString SpikeSoundsDroppedText(int droppedToday)
+{
+    if (droppedToday <= 0)
+        return QString();
+    return QString::number(droppedToday)
+           + (droppedToday == 1 ? QStringLiteral(" spike sound dropped today") : QStringLiteral(" spike sounds dropped today"));
 }

@@ -55,9 +55,10 @@ struct TFeedHealth {
     double AlertsPerSecond = 0;
     qint64 UpMs = -1;        // since the conversation's first good ping answer; -1: not up
     int ReconnectsToday = 0;
-    int SpikeSoundsDroppedToday = 0; // price-spike sounds that found the queue full
 };
 
-// "Ping 12 ms, 3.4 alerts/s, up 0:12:05, 0 reconnects today", then, once there are any,
-// ", 13 spike sounds dropped today"
+// "Ping 12 ms, 3.4 alerts/s, up 0:12:05, 0 reconnects today"
 QString FeedHealthText(const TFeedHealth& health);
+// "13 spike sounds dropped today"; empty while there are none. A line of its own: the health
+// line already fills the main window's width.
+QString SpikeSoundsDroppedText(int droppedToday);

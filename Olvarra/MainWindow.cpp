@@ -141,6 +141,10 @@ void TMainForm::CreateControls()
     LoginButton = MakeButton(ConnectionPage, QStringLiteral("Login"), QRect(24, 96, 75, 25));
     LoginButton->setDefault(true);
     ResetConnectionButton = MakeButton(ConnectionPage, QStringLiteral("Reset Connection"), QRect(120, 96, 121, 25));
+    // Below the buttons, where nothing else stands: the health line has no room left for it.
+    SpikeSoundsDroppedLabel = MakeLabel(ConnectionPage, QString(), 8, 132);
+    SpikeSoundsDroppedLabel->setObjectName(QStringLiteral("SpikeSoundsDroppedLabel"));
+    SpikeSoundsDroppedLabel->hide();
     Label1->setBuddy(UsernameEdit);
     Label2->setBuddy(PasswordEdit);
 
@@ -356,11 +360,12 @@ void TMainForm::ShowStatus()
 
 void TMainForm::ShowFeedHealth()
 {
-    TFeedHealth health = Connection->GetFeedHealth();
-    if (PriceSpikeSignal)
-        health.SpikeSoundsDroppedToday = PriceSpikeSignal->DroppedToday();
-    FeedHealthLabel->setText(FeedHealthText(health));
+    FeedHealthLabel->setText(FeedHealthText(Connection->GetFeedHealth()));
     FeedHealthLabel->adjustSize();
+    const QString dropped = SpikeSoundsDroppedText(PriceSpikeSignal ? PriceSpikeSignal->DroppedToday() : 0);
+    SpikeSoundsDroppedLabel->setText(dropped);
+    SpikeSoundsDroppedLabel->adjustSize();
+    SpikeSoundsDroppedLabel->setVisible(!dropped.isEmpty());
 }
 
 void TMainForm::LoginButtonClick()

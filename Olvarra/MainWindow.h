@@ -107,6 +107,7 @@ public:
     QPushButton* SetupSoundButton = nullptr;
     // Beyond the design: the feed-health line and the desktop notification of spikes.
     QLabel* FeedHealthLabel = nullptr;
+    QLabel* SpikeSoundsDroppedLabel = nullptr; // shown once spike sounds were dropped today
     QCheckBox* PriceSpikeNotificationCheckBox = nullptr;
 
 Q_SIGNALS:

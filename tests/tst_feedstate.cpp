@@ -283,11 +283,9 @@ void TestFeedState::FeedHealthFigures()
     some.ReconnectsToday = 1;
     QCOMPARE(FeedHealthText(some), QString("Ping 12 ms, 3.5 alerts/s, up 1:02:03, 1 reconnect today"));
     // Spike sounds dropped for want of room are told only once there are some.
-    some.SpikeSoundsDroppedToday = 13;
-    QCOMPARE(FeedHealthText(some),
-             QString("Ping 12 ms, 3.5 alerts/s, up 1:02:03, 1 reconnect today, 13 spike sounds dropped today"));
-    some.SpikeSoundsDroppedToday = 1;
-    QVERIFY(FeedHealthText(some).endsWith(", 1 spike sound dropped today"));
+    QCOMPARE(SpikeSoundsDroppedText(0), QString());
+    QCOMPARE(SpikeSoundsDroppedText(13), QString("13 spike sounds dropped today"));
+    QCOMPARE(SpikeSoundsDroppedText(1), QString("1 spike sound dropped today"));
 
     TStaleRig rig({"--no-alerts"});
     QVERIFY2(rig.Server.IsRunning(), rig.Server.Problem().constData());

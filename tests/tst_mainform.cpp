@@ -587,15 +587,22 @@ void TestMainForm::BurstOfSpikesCountedOnTheHealthLineNotInAWindow()
     TMainForm& form = *rig.Form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QVERIFY(!form.FeedHealthLabel->text().contains("spike"));
+    QVERIFY(form.SpikeSoundsDroppedLabel->isHidden());
 
     for (int i = 0; i < 45; ++i)
         PlayPriceSpikeSound();
     QTRY_COMPARE(player.Played.size(), TPriceSpikeSignal::PendingLimit);
     // Without waiting for the connection's next tick.
-    QTRY_VERIFY2(form.FeedHealthLabel->text().endsWith(", 13 spike sounds dropped today"),
-                 qPrintable(form.FeedHealthLabel->text()));
-    QVERIFY(form.FeedHealthLabel->width() >= form.FeedHealthLabel->sizeHint().width());
+    QTRY_COMPARE(form.SpikeSoundsDroppedLabel->text(), QString("13 spike sounds dropped today"));
+    QVERIFY(form.SpikeSoundsDroppedLabel->isVisible());
+    // Readable whole on the page, and over none of its controls.
+    const QRect line = form.SpikeSoundsDroppedLabel->geometry();
+    QVERIFY(line.width() >= form.SpikeSoundsDroppedLabel->sizeHint().width());
+    QVERIFY(form.ConnectionPage->rect().contains(line));
+    for (QWidget* other : form.ConnectionPage->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (other != form.SpikeSoundsDroppedLabel && other->isVisible())
+            QVERIFY2(!other->geometry().intersects(line), qPrintable(other->objectName()));
+    QVERIFY(!form.FeedHealthLabel->text().contains("spike"));
     TMiscDebugWindow* debug = SharedDebugWindow();
     QVERIFY(debug);
     QVERIFY(!debug->isVisible());
@@ -603,12 +610,12 @@ void TestMainForm::BurstOfSpikesCountedOnTheHealthLineNotInAWindow()
     QVERIFY(!debug->isVisible());
     // The connection's tick keeps the figure.
     rig.Connection->Tick();
-    QVERIFY(form.FeedHealthLabel->text().endsWith(", 13 spike sounds dropped today"));
+    QCOMPARE(form.SpikeSoundsDroppedLabel->text(), QString("13 spike sounds dropped today"));
 
     // The next day starts from none.
     clock.SetLocal(QDateTime(clock.LocalNow().date().addDays(1), QTime(0, 0, 1)));
     rig.Connection->Tick();
-    QVERIFY2(!form.FeedHealthLabel->text().contains("spike"), qPrintable(form.FeedHealthLabel->text()));
+    QVERIFY(form.SpikeSoundsDroppedLabel->isHidden());
 }
 
 void TestMainForm::SelectSoundPlaysASample()
