@@ -107,6 +107,14 @@ void Compare(const char* what, int operation, const TBollingerEntries& shown,
     FUZZ_CHECK(!"the tree shows the rows the plain scan shows");
 }
 
+void CompareSymbols(const TBollingerList& tree, const TPlainBollingerScan& plain)
+{
+    const QList<QByteArray> treeSymbols = tree.Symbols(), plainSymbols = plain.Symbols();
+    FUZZ_CHECK(treeSymbols.size() == plainSymbols.size());
+    for (qsizetype i = 0; i < treeSymbols.size(); ++i)
+        FUZZ_CHECK(treeSymbols[i].compare(plainSymbols[i], Qt::CaseInsensitive) == 0);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -169,10 +177,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Compare("the list", operation, tree.Snapshot(), plain.GetRows());
         Compare("a held snapshot", operation, held, heldRows);
         FUZZ_CHECK(tree.size() == qsizetype(plain.GetRows().size()));
-        const QList<QByteArray> treeSymbols = tree.Symbols(), plainSymbols = plain.Symbols();
-        FUZZ_CHECK(treeSymbols.size() == plainSymbols.size());
-        for (qsizetype i = 0; i < treeSymbols.size(); ++i)
-            FUZZ_CHECK(treeSymbols[i].compare(plainSymbols[i], Qt::CaseInsensitive) == 0);
+        // The symbol sets now and then: each look sorts them.
+        if (operation % 16 == 0)
+            CompareSymbols(tree, plain);
     }
+    CompareSymbols(tree, plain);
     return 0;
 }
