@@ -304,10 +304,13 @@ private Q_SLOTS:
                     if (!same) // the message only when it is shown: it costs more than the test
                         QFAIL(qPrintable(QStringLiteral("seed %1 step %2 row %3").arg(seed).arg(step).arg(i)));
                 }
-                const TSymbols treeSymbols = tree.Symbols(), plainSymbols = plain.Symbols();
-                QCOMPARE(treeSymbols.size(), plainSymbols.size());
-                for (qsizetype i = 0; i < plainSymbols.size(); ++i)
-                    QCOMPARE(treeSymbols[i].compare(plainSymbols[i], Qt::CaseInsensitive), 0);
+                // The symbol sets every few steps: each look sorts them.
+                if (step % 8 == 0 || what >= 13) {
+                    const TSymbols treeSymbols = tree.Symbols(), plainSymbols = plain.Symbols();
+                    QCOMPARE(treeSymbols.size(), plainSymbols.size());
+                    for (qsizetype i = 0; i < plainSymbols.size(); ++i)
+                        QCOMPARE(treeSymbols[i].compare(plainSymbols[i], Qt::CaseInsensitive), 0);
+                }
                 // An earlier snapshot is left as it was.
                 QCOMPARE(earlier.size(), qsizetype(earlierRows.size()));
                 for (qsizetype i = 0; i < earlier.size(); ++i)
