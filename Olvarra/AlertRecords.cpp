@@ -177,9 +177,10 @@ TBollingerEntry ReadBollingerEntry(const TFields& fields)
     entry.PrevClose = GetNumber(fields, "prev_close");
     entry.DistFromBB = GetNumber(fields, "dist_from_bb");
     // The row's two-minute life is an interval, so it runs on the monotonic clock: a clock
-    // change can neither keep rows alive for an hour nor drop them early. Read cheaply: a row
-    // may go a few milliseconds early.
-    entry.Received = Clock().RoughMonotonicMs();
+    // change can neither keep rows alive for an hour nor drop them early. The fine reading,
+    // the one the window's tick compares with: the cheap one lags it by up to a timer tick
+    // of the kernel, which would end some rows' lives a tick of the window early.
+    entry.Received = Clock().MonotonicMs();
     return entry;
 }
 

@@ -155,7 +155,9 @@ struct TSummary {
     // The row with a distance that comes last in the order: its distance, the first eight
     // bytes of its symbol (SymbolKey) and the symbol's bytes, read only on a tie. The bytes
     // are the row's own storage, which stays where it is while the row moves within its leaf
-    // or to another, and lives as long as the row does in any version.
+    // or to another, and lives as long as the row does in any version. They are compared,
+    // never identified by their address: an absent symbol has no storage at all, which one
+    // reading gives as no address and another as the address of a shared empty text.
     double LastDist = NaN;
     quint64 LastKey = 0;
     QByteArrayView LastSymbol;
@@ -282,14 +284,20 @@ TSummary SummaryOf(const TNode* n)
 }
 
 // What a removed row may have given a summary: the summaries that took something from it
-// are computed afresh, the others lose one row.
+// are computed afresh, the others lose one row. A summary's last row is known by what it holds
+// (distance and symbol), so a summary whose last row is another one that holds the same is
+// computed afresh too, which costs a scan and changes nothing.
 struct TRemoved {
     bool Missing;
-    const char* Symbol; // the row's bytes, by address
+    double Dist;
+    quint64 Key;
+    QByteArrayView Symbol;
 
     bool Gave(const TSummary& s) const
     {
-        return Missing ? s.AnyMissing : s.HasLast && s.LastSymbol.data() == Symbol;
+        if (Missing)
+            return s.AnyMissing;
+        return s.HasLast && s.LastDist == Dist && s.LastKey == Key && s.LastSymbol == Symbol;
     }
 };
 
@@ -519,7 +527,7 @@ void EraseAt(TNodePtr& root, qsizetype k)
     const int at = path[depth - 1].Index;
     // The row's bytes stay alive until the summaries that name them are done.
     const QByteArray symbol = leaf.Row[at].Symbol;
-    const TRemoved removed{std::isnan(leaf.Dist[at]), symbol.constData()};
+    const TRemoved removed{std::isnan(leaf.Dist[at]), leaf.Dist[at], leaf.Key[at], symbol};
     for (int i = at; i + 1 < leaf.Count; ++i)
         MoveRow(leaf, i, leaf, i + 1);
     --leaf.Count;

@@ -120,6 +120,33 @@ def corpora():
                b'\x01' + login + b''.join(frame(LISTEN, b'BB\r\nsymbol=S%d&dist_from_bb=%d&action=add' % (i, i % 7))
                                           for i in range(60))]
     c['fuzz_receive'] = receive
+
+    # fuzz_bollinger: an operation byte (low 3 bits: 0-3 add, 4 delete, 5 another action,
+    # 6 expiry, 7 hold or drop a snapshot; bit 3: the symbol's text shared; high 4 bits: time
+    # passing, in quarter seconds), a symbol byte (0-15 the awkward ones, then S0, S1, ...), and
+    # for an add a distance byte (0-7 the edges, then quarter steps around 132).
+    def add(s, d, op=0):
+        return bytes([op, s, d])
+
+    def dist(x):
+        return int(132 + x * 4)
+    plain_rows = b''.join(add(16 + i, dist((i * 7) % 23 - 11), 0x10) for i in range(40))
+    c['fuzz_bollinger'] = [
+        # Forty plain symbols, then moves up and down and deletes.
+        plain_rows + b''.join(add(16 + i, dist(i % 5)) for i in range(0, 40, 3))
+        + b''.join(bytes([4, 16 + i]) for i in range(0, 40, 4)),
+        # The awkward symbols, each added with a distance, moved, some deleted.
+        b''.join(add(i, dist(i % 4), 8 * (i & 1)) for i in range(16))
+        + b''.join(add(i, dist(3 - i % 3)) for i in range(15, -1, -1)) + bytes([4, 5, 4, 6, 12, 1, 0, 7]),
+        # Missing and edge distances among plain rows.
+        b''.join(add(16 + i, i % 8 if i % 3 == 0 else dist(i % 9)) for i in range(30)),
+        # Rows of several ages, expiry at the edge of their life.
+        b''.join(add(16 + i, dist(i % 6), 0xF0) for i in range(30)) + bytes([0x06, 90, 0x06, 29, 0xF6, 0, 0x06, 1]),
+        # Snapshots held and dropped between changes.
+        plain_rows + bytes([7, 1]) + b''.join(add(16 + i, dist(-(i % 30)), 0x08) for i in range(0, 40, 2))
+        + bytes([7, 0]) + b''.join(bytes([4, 16 + i]) for i in range(1, 40, 2)) + bytes([7, 1, 5, 17, 5, 18]),
+        bytes(rnd.randrange(256) for _ in range(900)),
+    ]
     return c
 
 

@@ -97,6 +97,7 @@ private Q_SLOTS:
     void PointsListIsReplacedWhole();
     void ExclusionList();
     void BollingerHandOver();
+    void BollingerRowsLeaveAtTwoMinutesWhateverTheCheapClockLags();
     void ClearWindow();
     void RightClickOpensTheWindowMenu();
     void WexMenuFollowsTheGrid();
@@ -334,6 +335,37 @@ void TestAlertWindow::BollingerHandOver()
     QTRY_VERIFY_WITH_TIMEOUT(Rows(*window).isEmpty(), 2000);
     QCOMPARE(grid->RowCount(), 2);
     QVERIFY(window->GetBollingerSymbols().isEmpty());
+}
+
+// The cheap reading of the clock may lag the fine one by a few milliseconds, by a different
+// amount at each reading. A row still goes at the first tick at which two minutes have passed
+// since its add, never one tick sooner nor later: its time and the tick's are one clock.
+void TestAlertWindow::BollingerRowsLeaveAtTwoMinutesWhateverTheCheapClockLags()
+{
+    class TLaggingClock : public TManualClock {
+    public:
+        qint64 RoughMonotonicMs() const override { return MonotonicMs() - Lag; }
+        qint64 Lag = 0;
+    } clock;
+    TScopedClock scoped(&clock);
+    auto window = MakeWindow("display=set\n");
+    clock.Lag = 4;
+    window->HandleAlertMessage(Alert("", "action=add&symbol=EARLY&dist_from_bb=2"));
+    clock.Advance(10);
+    clock.Lag = 0;
+    window->HandleAlertMessage(Alert("", "action=add&symbol=LATE&dist_from_bb=1"));
+
+    clock.Advance(119'989); // a millisecond short of two minutes after EARLY
+    clock.Lag = 2;
+    window->ExpireBollingersTimerTimer();
+    QCOMPARE(Rows(*window), (TSymbols{"EARLY", "LATE"}));
+    clock.Advance(1);
+    clock.Lag = 4;
+    window->ExpireBollingersTimerTimer();
+    QCOMPARE(Rows(*window), TSymbols{"LATE"});
+    clock.Advance(10);
+    window->ExpireBollingersTimerTimer();
+    QVERIFY(Rows(*window).isEmpty());
 }
 
 void TestAlertWindow::ClearWindow()

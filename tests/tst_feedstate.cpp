@@ -243,8 +243,8 @@ void TestFeedState::AlertRateOverTenSeconds()
     QCOMPARE(rate.PerSecond(18'900), 0.1);
 }
 
-// The alert rate, the turn budget and the Bollinger rows' life read the cheap clock, the rest
-// the fine one: a row would outlive its time, or a turn end at once, if the two disagreed.
+// The alert rate and the turn budget read the cheap clock, the rest the fine one: a turn would
+// end at once if the cheap one ran ahead.
 void TestFeedState::TheCheapClockNeverRunsAheadNorBack()
 {
     const TClock& clock = Clock();

@@ -123,6 +123,47 @@ private Q_SLOTS:
         QVERIFY(list.Symbols().isEmpty());
     }
 
+    // An alert without a symbol has the empty text as its symbol, held as no bytes at all; one
+    // with "symbol=" holds empty bytes. Either row, moved or deleted where it was the last of
+    // its leaf, must leave nothing of itself behind: later adds are still placed by the scan.
+    // The rows: two leaves of ordered distances, an empty symbol added without a distance (to
+    // the top), then with distance 1 (in place, above larger ones: the last of the first leaf),
+    // then deleted or moved down, then an add of distance 2.
+    void BollingerRowsWithoutASymbol()
+    {
+        const std::pair<const char*, const char*> ordered[] = {
+            {"R35", "35"}, {"C33a", "-33"}, {"C33b", "33"}, {"R22", "22"}, {"R16", "-16"}, {"F6a", "6"},
+            {"F6b", "-6"}, {"R5", "5"}, {"R4", "4"}, {"R3", "-3"}, {"R2", "2"}, {"R1.5", "1.5"},
+            {"R1.25", "1.25"}, {"R1", "1"}, {"R0.75", "0.75"}, {"R0.5", "-0.5"}, {"R0.25", "0.25"}};
+        const QByteArray absent, empty("");
+        for (const QByteArray& none : {absent, empty}) {
+            for (const bool deleteIt : {true, false}) {
+                TBollingerList tree;
+                TPlainBollingerScan plain;
+                const auto add = [&](const QByteArray& symbol, const QByteArray& dist) {
+                    tree.Add(Bollinger(symbol, dist));
+                    plain.Add(Bollinger(symbol, dist));
+                };
+                for (const auto& [symbol, dist] : ordered)
+                    add(symbol, dist);
+                add(none, "");
+                add(none, "1");
+                if (deleteIt)
+                    QCOMPARE(tree.Delete(none), plain.Delete(none));
+                else
+                    add(none, "0.1");
+                add("B2", "2");
+
+                TSymbols want;
+                for (const TBollingerEntry& row : plain.GetRows())
+                    want.append(row.Symbol);
+                QCOMPARE(Rows(tree), want);
+                const qsizetype at = want.indexOf("B2");
+                QCOMPARE(want.mid(at - 2, 4), (TSymbols{"R4", "R3", "B2", "R2"}));
+            }
+        }
+    }
+
     void BollingerExpiry()
     {
         TManualClock clock;
@@ -213,14 +254,21 @@ private Q_SLOTS:
     // The tree keeps exactly the order of the plain scan, through random adds, deletes,
     // other actions and expiry, with missing and equal distances and symbols that differ only
     // in letter case (which give the scan its duplicate rows), also past their eighth byte and
-    // in Latin-1 letters; with and without snapshots held across the changes.
+    // in Latin-1 letters; absent, empty and NUL-holding symbols (an absent symbol is the empty
+    // text, and may be stored as no bytes at all); each symbol a text of its own or one shared
+    // with earlier rows; with and without snapshots held across the changes.
     void BollingerMatchesThePlainScan()
     {
         TManualClock clock;
         TScopedClock scoped(&clock);
         const QByteArray symbols[] = {"A", "a", "B", "b", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L",
+                                      "M", "N", "O", "P", "Q", "R", "S", "T", "U", "V", "W", "X", "Y", "Z",
                                       "LONGNAME.X", "LONGNAME.x", "longname.X", "\xC9", "\xE9"};
-        const QByteArray distances[] = {"", "x", "0", "-0", "1", "-1", "1.5", "2", "-2", "3", "7.25", "-7.25"};
+        const QByteArray rare[] = {QByteArray(), "", QByteArray("\0", 1), QByteArray("A\0", 2),
+                                   QByteArray("a\0B", 3), QByteArray("LONGNAME\0", 9)};
+        // Rows without a distance are few: each stops every later add above it, and the fault
+        // worth finding is where one goes and leaves two ordered runs next to each other.
+        const QByteArray distances[] = {"0", "-0", "1", "-1", "1.5", "2", "-2", "3", "7.25", "-7.25"};
         for (quint32 seed = 1; seed <= 40; ++seed) {
             std::mt19937 random(seed);
             auto pick = [&](int n) { return int(random() % quint32(n)); };
@@ -228,10 +276,13 @@ private Q_SLOTS:
             TPlainBollingerScan plain;
             TBollingerEntries earlier = tree.Snapshot();
             std::vector<TBollingerEntry> earlierRows;
-            for (int step = 0; step < 600; ++step) {
+            for (int step = 0; step < 1500; ++step) {
                 const int what = pick(20);
-                const TBollingerEntry e =
-                    Bollinger(symbols[pick(std::size(symbols))], distances[pick(std::size(distances))]);
+                const QByteArray& symbol =
+                    pick(4) ? symbols[pick(std::size(symbols))] : rare[pick(std::size(rare))];
+                const QByteArray text = pick(2) ? symbol : QByteArray(symbol.constData(), symbol.size());
+                const QByteArray dist = pick(40) ? distances[pick(std::size(distances))] : pick(2) ? "" : "x";
+                const TBollingerEntry e = Bollinger(text, dist);
                 if (what < 13) {
                     tree.Add(e);
                     plain.Add(e);
@@ -240,21 +291,26 @@ private Q_SLOTS:
                 } else if (what < 18) {
                     QCOMPARE(tree.Apply("other", e), plain.Apply("other", e));
                 } else {
-                    clock.Advance(qint64(random() % 50'000));
+                    clock.Advance(qint64(random() % 10'000));
                     QCOMPARE(tree.Expire(clock.MonotonicMs()), plain.Expire(clock.MonotonicMs()));
                 }
                 const TBollingerEntries now = tree.Snapshot();
                 QCOMPARE(now.size(), qsizetype(plain.GetRows().size()));
                 for (qsizetype i = 0; i < now.size(); ++i) {
                     const TBollingerEntry& want = plain.GetRows()[size_t(i)];
-                    QVERIFY2(now[i].Symbol == want.Symbol && now[i].Received == want.Received
-                                 && (now[i].DistFromBB == want.DistFromBB
-                                     || (std::isnan(now[i].DistFromBB) && std::isnan(want.DistFromBB))),
-                             qPrintable(QStringLiteral("seed %1 step %2 row %3").arg(seed).arg(step).arg(i)));
+                    const bool same = now[i].Symbol == want.Symbol && now[i].Received == want.Received
+                                      && (now[i].DistFromBB == want.DistFromBB
+                                          || (std::isnan(now[i].DistFromBB) && std::isnan(want.DistFromBB)));
+                    if (!same) // the message only when it is shown: it costs more than the test
+                        QFAIL(qPrintable(QStringLiteral("seed %1 step %2 row %3").arg(seed).arg(step).arg(i)));
                 }
-                QCOMPARE(tree.Symbols().size(), plain.Symbols().size());
-                for (qsizetype i = 0; i < plain.Symbols().size(); ++i)
-                    QCOMPARE(tree.Symbols()[i].toLower(), plain.Symbols()[i].toLower());
+                // The symbol sets every few steps: each look sorts them.
+                if (step % 8 == 0 || what >= 13) {
+                    const TSymbols treeSymbols = tree.Symbols(), plainSymbols = plain.Symbols();
+                    QCOMPARE(treeSymbols.size(), plainSymbols.size());
+                    for (qsizetype i = 0; i < plainSymbols.size(); ++i)
+                        QCOMPARE(treeSymbols[i].compare(plainSymbols[i], Qt::CaseInsensitive), 0);
+                }
                 // An earlier snapshot is left as it was.
                 QCOMPARE(earlier.size(), qsizetype(earlierRows.size()));
                 for (qsizetype i = 0; i < earlier.size(); ++i)
@@ -277,7 +333,10 @@ private Q_SLOTS:
         TScopedClock scoped(&clock);
         std::mt19937 random(12);
         auto pick = [&](int n) { return int(random() % quint32(n)); };
+        const QByteArray rare[] = {QByteArray(), "", QByteArray("\0", 1), QByteArray("S1\0", 3)};
         const auto symbol = [&] {
+            if (pick(10) == 0)
+                return rare[pick(std::size(rare))];
             const int i = pick(5000);
             return i % 10 == 0 ? "s" + QByteArray::number(i + 1) : "S" + QByteArray::number(i);
         };
@@ -291,8 +350,8 @@ private Q_SLOTS:
         const auto same = [&](const TBollingerEntries& rows, const std::vector<TBollingerEntry>& want) {
             QCOMPARE(rows.size(), qsizetype(want.size()));
             for (qsizetype i = 0; i < rows.size(); ++i)
-                QVERIFY2(rows[i].Symbol == want[size_t(i)].Symbol && rows[i].Received == want[size_t(i)].Received,
-                         qPrintable(QStringLiteral("row %1 of %2").arg(i).arg(rows.size())));
+                if (rows[i].Symbol != want[size_t(i)].Symbol || rows[i].Received != want[size_t(i)].Received)
+                    QFAIL(qPrintable(QStringLiteral("row %1 of %2").arg(i).arg(rows.size())));
         };
         for (int burst = 0; burst < 80 && !QTest::currentTestFailed(); ++burst) {
             const int kind = pick(10);
