@@ -32,6 +32,11 @@ void SetThousandsSeparator(const QString& separator)
 
 QString TCellText::FixedText(double x, int decimals, bool grouped)
 {
+    // A zero has no sign, also one that came negative ("-0" from the server, a zero change
+    // over a negative close): "-0.00" would read as a loss. A negative that only rounds to
+    // zero keeps its sign, as it keeps its colour.
+    if (x == 0)
+        x = 0;
     // to_chars ignores the C locale, so the decimal point is always ".".
     char buffer[400];
     const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::fixed,

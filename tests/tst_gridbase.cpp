@@ -125,6 +125,16 @@ private Q_SLOTS:
         SetThousandsSeparator(QStringLiteral("."));
         QCOMPARE(TCellText::FixedText(1234.5, 1, true), QStringLiteral("1.234.5"));
         SetThousandsSeparator(QStringLiteral(","));
+
+        // A zero that came negative ("-0" from the server, or 0 divided by a negative close)
+        // is zero in every format; a real negative too small for the decimals keeps its sign.
+        QCOMPARE(wide.FormatFixed(-0.0, 2), QStringLiteral("0.00"));
+        QCOMPARE(wide.FormatFixed(-0.0, 1), QStringLiteral("0.0"));
+        QCOMPARE(wide.FormatPercent(0.0 / -5 * 100), QStringLiteral("0.00%"));
+        QCOMPARE(wide.FormatScaled(-0.0, QStringLiteral("K"), TCellText::csGrouped), QStringLiteral("0.00K"));
+        QCOMPARE(TCellText::FixedText(-0.0, 0, true), QStringLiteral("0"));
+        QCOMPARE(wide.FormatFixed(-0.001, 2), QStringLiteral("-0.00"));
+        QCOMPARE(wide.FormatFixed(-0.04, 1), QStringLiteral("-0.0"));
     }
 
     void FitTextKeepsTheLongestPrefixThatFits()
