@@ -94,6 +94,9 @@ private:
     // Names the action and runs its handler under GuardedCall, reported as handlerName.
     void AddGuardedAction(QAction* action, const char* name, const char* handlerName, void (TAlertForm::*handler)());
     TWexTopListFullGrid* TopListGrid() const;
+    // The grid covers the window, shown or hidden. Qt sends no resize to a hidden window, so
+    // this runs where the grid's size matters: alerts, the tick, Clear Window, Copy Rows.
+    void FitGrid() const;
 
     struct TImpl;
     std::unique_ptr<TImpl> Impl;
