@@ -232,6 +232,28 @@ bool TPlainGlyphs::Lay(QStringView s, int* width, std::vector<quint32>* glyphs, 
     return true;
 }
 
+bool TPlainGlyphs::CharLaysOutAsDrawn(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u < LatinState.size() && LatinState[u] != sUnknown)
+        return LatinState[u] == sPlain;
+    const QChar::Category category = c.category();
+    const bool same = category != QChar::Other_Control && category != QChar::Other_Format
+                      && category != QChar::Separator_Line && category != QChar::Separator_Paragraph
+                      && Raw.supportsCharacter(c);
+    if (u < LatinState.size())
+        LatinState[u] = same ? sPlain : sNotPlain;
+    return same;
+}
+
+bool TPlainGlyphs::LaysOutAsDrawn(QStringView s)
+{
+    for (const QChar c : s)
+        if (!CharLaysOutAsDrawn(c))
+            return false;
+    return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The text cache
 
@@ -300,14 +322,20 @@ const QStaticText* TTextCache::Glyphs(const QString& s)
 
 const QStaticText* TTextCache::GlyphsWhenDrawnAgain(const QString& s)
 {
+    if (!PlainDrawable)
+        return nullptr; // what a layout would look like is known for the cache's font only
     TText* text = Find(s);
     if (!text)
         return nullptr;
-    if (!text->Glyphs && !text->Drawn) {
+    if (text->Glyphs)
+        return &*text->Glyphs;
+    if (!text->Drawn) {
         text->Drawn = true;
         return nullptr;
     }
-    return Glyphs(s);
+    // Checked again at each drawing rather than remembered: such texts are rare, and a few
+    // table look-ups cost nothing beside the direct draw they go on to.
+    return Plain->LaysOutAsDrawn(s) ? Glyphs(s) : nullptr;
 }
 
 const QGlyphRun* TTextCache::PlainGlyphs(const QString& s)

@@ -306,12 +306,23 @@ private Q_SLOTS:
         e.Rank = 0.5;
         e.RV = 2;
         e.BB = 3;
-        h.Grid->SetEntries(TRookEntries::FromVector({e, e, e}));
+        // A symbol ending in a soft hyphen shows no hyphen, in whichever row and paint; nor do
+        // invisible and control bytes change from one paint to the next.
+        TRookEntry hyphen = e, odd = e;
+        hyphen.Symbol = "IBM\xAD";
+        odd.Symbol = "A\xA0" "B\x7F" "C\x01" "D\x9C";
+        h.Grid->SetEntries(TRookEntries::FromVector({e, e, e, hyphen, hyphen, odd, odd}));
         const QImage first = h.Render();
         const QImage second = h.Render();
         const QImage third = h.Render();
         QCOMPARE(second, first);
         QCOMPARE(third, first);
+        const QRect fourth = h.Grid->CellRect(1, 4), fifth = h.Grid->CellRect(1, 5);
+        QCOMPARE(first.copy(fifth), first.copy(fourth)); // the second drawing of the text, in one paint
+        TRookEntry plain = e;
+        plain.Symbol = "IBM";
+        h.Grid->SetEntries(TRookEntries::FromVector({e, e, e, plain}));
+        QCOMPARE(h.Render().copy(fourth), first.copy(fourth));
     }
 
     void TamberMarksCountsFromTen()
