@@ -226,17 +226,15 @@ void TAlertForm::FitGrid() const
 
 void TAlertForm::HandleAlertMessage(const QByteArray& body)
 {
-    if (!Impl->Kind) // an unconfigured window shows nothing
-        return;
-    FitGrid();
-    Impl->Kind->HandleBody(body, Subscription);
+    if (Impl->Kind) // an unconfigured window shows nothing
+        Impl->Kind->HandleBody(body, Subscription);
 }
 
 void TAlertForm::ExpireBollingersTimerTimer()
 {
     if (!Impl->Kind)
         return;
-    FitGrid(); // a hidden window's size, followed within a second also without alerts
+    FitGrid(); // a hidden window's size, followed within a second
     Impl->Kind->Tick(Clock().MonotonicMs());
 }
 

@@ -484,21 +484,25 @@ void TestAlertWindow::AHiddenWindowsGridTakesTheWindowsSize()
     };
     QVERIFY(laidOutFor(QSize(393, 480)));
     wall->resize(800, 200);
-    wall->HandleAlertMessage(Alert("c", "symbol=A"));
+    wall->ExpireBollingersTimerTimer(); // the one-second tick brings it along
     QVERIFY(!wall->isVisible());
     QVERIFY(laidOutFor(QSize(800, 200)));
     QCOMPARE(grid->Capacity(), (200 / grid->DefaultRowHeight() - 1) * (800 / grid->DefaultColWidth()));
+    wall->HandleAlertMessage(Alert("c", "symbol=A"));
+    QVERIFY(laidOutFor(QSize(800, 200)));
 
-    // Shown once and hidden again; with no alert the one-second tick brings it along.
+    // Shown once and hidden again.
     wall->show();
     QVERIFY(laidOutFor(QSize(800, 200)));
     wall->hide();
     wall->resize(300, 600);
+    wall->HandleAlertMessage(Alert("c", "symbol=B"));
     wall->ExpireBollingersTimerTimer();
     QVERIFY(laidOutFor(QSize(300, 600)));
-    wall->HandleAlertMessage(Alert("c", "symbol=B"));
+    QCOMPARE(grid->GetNewestPosition(), 1); // packed again from the top-left
     wall->show();
     QVERIFY(laidOutFor(QSize(300, 600)));
+    QCOMPARE(grid->GetNewestPosition(), 1);
     QCOMPARE(Rows(*wall), (TSymbols{"B", "A"}));
 
     // Copy Rows of a hidden list takes the rows its window's height shows.
