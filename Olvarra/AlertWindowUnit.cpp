@@ -20,12 +20,28 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QTimer>
 #include <algorithm>
 
 namespace {
 
 constexpr TColor DefaultColor = 16777215; // white
+
+// Delivers the resize events that Qt holds back from a hidden widget and its children until
+// they are shown, as showing would: each widget first, then its children, which a scroll
+// area's resize has just placed.
+void SendHeldBackResizes(QWidget* widget)
+{
+    if (widget->testAttribute(Qt::WA_PendingResizeEvent)) {
+        widget->setAttribute(Qt::WA_PendingResizeEvent, false);
+        QResizeEvent resized(widget->size(), QSize());
+        QCoreApplication::sendEvent(widget, &resized);
+    }
+    for (QObject* child : widget->children())
+        if (auto* w = qobject_cast<QWidget*>(child); w && !w->isWindow())
+            SendHeldBackResizes(w);
+}
 
 } // namespace
 
@@ -184,9 +200,8 @@ void TAlertForm::LoadSettings(const TConfigFile& config, const QByteArray& secti
     DisplayKind = DisplayKindOf(config.ReadString(section, "display"));
 
     Impl->Kind = MakeDisplayKind(DisplayKind, this);
-    TAlertGridBase* grid = Impl->Kind->Grid();
-    grid->setGeometry(rect());
-    grid->show();
+    Impl->Kind->Grid()->show();
+    FitGrid();
     // The new items go at the end, after what the kind's menu has always held.
     if (QMenu* own = GetPopupMenu())
         own->addSeparator();
@@ -194,6 +209,20 @@ void TAlertForm::LoadSettings(const TConfigFile& config, const QByteArray& secti
     GetWindowMenu()->addAction(SaveAsCsvAction);
     ShowFeedState();
     Impl->Kind->LoadSettings(config, section, color);
+}
+
+void TAlertForm::FitGrid() const
+{
+    TAlertGridBase* grid = GetAlertGrid();
+    if (!grid)
+        return;
+    if (grid->geometry() != rect())
+        grid->setGeometry(rect());
+    // Qt tells a hidden widget of its new size only when it is shown, but a hidden window goes
+    // on receiving alerts: the grid lays itself out now (the wall's cells, the rows a copy
+    // takes, how far the list scrolls). Shown, it has been told already.
+    if (!grid->isVisible() && grid->testAttribute(Qt::WA_PendingResizeEvent))
+        SendHeldBackResizes(grid);
 }
 
 void TAlertForm::HandleAlertMessage(const QByteArray& body)
@@ -204,14 +233,18 @@ void TAlertForm::HandleAlertMessage(const QByteArray& body)
 
 void TAlertForm::ExpireBollingersTimerTimer()
 {
-    if (Impl->Kind)
-        Impl->Kind->Tick(Clock().MonotonicMs());
+    if (!Impl->Kind)
+        return;
+    FitGrid(); // a hidden window's size, followed within a second
+    Impl->Kind->Tick(Clock().MonotonicMs());
 }
 
 void TAlertForm::ClearWindow()
 {
-    if (Impl->Kind)
-        Impl->Kind->ClearWindow();
+    if (!Impl->Kind)
+        return;
+    FitGrid();
+    Impl->Kind->ClearWindow();
 }
 
 void TAlertForm::ClearWindowMenuItemClick() { ClearWindow(); }
@@ -255,6 +288,7 @@ void TAlertForm::SortNowActionUpdate()
 
 QString TAlertForm::CopyRowsText() const
 {
+    FitGrid(); // the rows shown depend on the window's height
     return GetAlertGrid() ? TabSeparatedText(GetAlertGrid()->ExportShown()) : QString();
 }
 
@@ -292,8 +326,7 @@ void TAlertForm::SaveAsCsvActionExecute()
 void TAlertForm::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    if (GetAlertGrid())
-        GetAlertGrid()->setGeometry(rect());
+    FitGrid();
 }
 
 void TAlertForm::contextMenuEvent(QContextMenuEvent* event)

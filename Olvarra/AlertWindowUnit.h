@@ -94,6 +94,11 @@ private:
     // Names the action and runs its handler under GuardedCall, reported as handlerName.
     void AddGuardedAction(QAction* action, const char* name, const char* handlerName, void (TAlertForm::*handler)());
     TWexTopListFullGrid* TopListGrid() const;
+    // The grid covers the window, shown or hidden. Qt sends no resize to a hidden window, so
+    // this runs at each one-second tick, and where the size is read at once: Clear Window and
+    // Copy Rows. Not per alert: every window sees every alert, and a hidden window's cells
+    // are seen by nobody before the tick.
+    void FitGrid() const;
 
     struct TImpl;
     std::unique_ptr<TImpl> Impl;

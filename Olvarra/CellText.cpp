@@ -32,6 +32,11 @@ void SetThousandsSeparator(const QString& separator)
 
 QString TCellText::FixedText(double x, int decimals, bool grouped)
 {
+    // A zero has no sign, also one that came negative ("-0" from the server, a zero change
+    // over a negative close): "-0.00" would read as a loss. A negative that only rounds to
+    // zero keeps its sign, as it keeps its colour.
+    if (x == 0)
+        x = 0;
     // to_chars ignores the C locale, so the decimal point is always ".".
     char buffer[400];
     const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::fixed,
@@ -227,6 +232,28 @@ bool TPlainGlyphs::Lay(QStringView s, int* width, std::vector<quint32>* glyphs, 
     return true;
 }
 
+bool TPlainGlyphs::CharLaysOutAsDrawn(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u < LatinState.size() && LatinState[u] != sUnknown)
+        return LatinState[u] == sPlain;
+    const QChar::Category category = c.category();
+    const bool same = category != QChar::Other_Control && category != QChar::Other_Format
+                      && category != QChar::Separator_Line && category != QChar::Separator_Paragraph
+                      && Raw.supportsCharacter(c);
+    if (u < LatinState.size())
+        LatinState[u] = same ? sPlain : sNotPlain;
+    return same;
+}
+
+bool TPlainGlyphs::LaysOutAsDrawn(QStringView s)
+{
+    for (const QChar c : s)
+        if (!CharLaysOutAsDrawn(c))
+            return false;
+    return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The text cache
 
@@ -295,14 +322,20 @@ const QStaticText* TTextCache::Glyphs(const QString& s)
 
 const QStaticText* TTextCache::GlyphsWhenDrawnAgain(const QString& s)
 {
+    if (!PlainDrawable)
+        return nullptr; // what a layout would look like is known for the cache's font only
     TText* text = Find(s);
     if (!text)
         return nullptr;
-    if (!text->Glyphs && !text->Drawn) {
+    if (text->Glyphs)
+        return &*text->Glyphs;
+    if (!text->Drawn) {
         text->Drawn = true;
         return nullptr;
     }
-    return Glyphs(s);
+    // Checked again at each drawing rather than remembered: such texts are rare, and a few
+    // table look-ups cost nothing beside the direct draw they go on to.
+    return Plain->LaysOutAsDrawn(s) ? Glyphs(s) : nullptr;
 }
 
 const QGlyphRun* TTextCache::PlainGlyphs(const QString& s)

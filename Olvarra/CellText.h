@@ -52,6 +52,13 @@ public:
     // text, and then nothing is filled in.
     bool Lay(QStringView s, int* width, std::vector<quint32>* glyphs = nullptr,
              std::vector<QPointF>* places = nullptr);
+    // Whether s, laid out as a line once and drawn from that layout (QStaticText), gives the
+    // pixels of drawing it directly. Not when it holds a character without a glyph of this font:
+    // the line takes it from another font, whose ascent moves the line's baseline, where a
+    // direct draw keeps the baseline at this font's. Nor with a soft hyphen, which a line
+    // shows as a hyphen where it ends, nor with a control, another format character or a line
+    // or paragraph separator, which a line lays out in ways of its own.
+    bool LaysOutAsDrawn(QStringView s);
 
 private:
     static constexpr int First = 0x20;
@@ -59,6 +66,7 @@ private:
     enum TState : quint8 { sUnknown, sPlain, sNotPlain };
     bool CharIsPlain(int c);
     bool PairIsPlain(int a, int b);
+    bool CharLaysOutAsDrawn(QChar c);
 
     QFont TextFont;
     QRawFont Raw;
@@ -66,6 +74,7 @@ private:
     std::array<quint32, Count> Glyph{};
     std::array<qint32, Count> Advance{}; // in 1/64 pixels
     std::vector<TState> PairState;       // Count * Count, first character major
+    std::array<TState, 256> LatinState{}; // CharLaysOutAsDrawn of the Latin-1 characters
 };
 
 // The widths and laid-out glyphs of the texts one grid draws, for its paint font. A front
@@ -94,7 +103,9 @@ public:
     const QStaticText* Glyphs(const QString& s);
     // For drawing s: nullptr the first time (draw it directly), its Glyphs from the second time
     // on. Laying a text out to keep costs more than drawing it once, and in a flood most texts
-    // are drawn once: each paint shows new rows.
+    // are drawn once: each paint shows new rows. Always nullptr for a text whose layout would
+    // not give the pixels of the direct draw (TPlainGlyphs::LaysOutAsDrawn), and when this
+    // paint's font is not the cache's, so every paint looks like the first.
     const QStaticText* GlyphsWhenDrawnAgain(const QString& s);
     // A plain text's glyphs placed from the start of its baseline, for drawing it without
     // shaping; nullptr for any other text, or when this paint's font is not the cache's.
@@ -115,7 +126,7 @@ private:
     QHash<QString, TText> Texts;
     quint32 Paint = 0;
     std::shared_ptr<TPlainGlyphs> Plain;
-    bool PlainDrawable = false; // this paint's font is Plain's
+    bool PlainDrawable = false; // this paint's font is Plain's: glyph runs and kept layouts drawn
     // Reused for every plain text drawn: no allocation per text.
     std::vector<quint32> PlainGlyphIndexes;
     std::vector<QPointF> PlainPlaces;

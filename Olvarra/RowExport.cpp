@@ -4,14 +4,15 @@
 
 namespace {
 
-// A server text that a spreadsheet would take for a formula gets an apostrophe in front.
-// Numbers stay as they are: "-1.93" is a number there, not a formula.
+// A server text that a spreadsheet would take for a formula gets an apostrophe in front:
+// one starting with =, +, - or @, or with a tab or a carriage return, which spreadsheets trim
+// before they look. Numbers stay as they are: "-1.93" is a number there, not a formula.
 QString Defused(const TCellContent& cell)
 {
     if (cell.IsText && !cell.Text.isEmpty()) {
         const QChar first = cell.Text[0];
         if (first == QLatin1Char('=') || first == QLatin1Char('+') || first == QLatin1Char('-')
-            || first == QLatin1Char('@'))
+            || first == QLatin1Char('@') || first == QLatin1Char('\t') || first == QLatin1Char('\r'))
             return QLatin1Char('\'') + cell.Text;
     }
     return cell.Text;

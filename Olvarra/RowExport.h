@@ -5,7 +5,8 @@
 //
 // The texts come from the server, so they are made safe for where they go: a tab or a line
 // break inside a symbol cannot split a row, and a text that a spreadsheet would run as a
-// formula (starting with =, +, - or @) is written with a leading apostrophe.
+// formula (starting with =, +, - or @, or with a tab or a carriage return, which spreadsheets
+// trim first) is written with a leading apostrophe.
 
 #include "Olvarra/AlertGridBase.h"
 

@@ -222,18 +222,17 @@ void TWexTopListFullGrid::ShowApplied()
     InvalidateGrid();
 
     // The selection stays only where the row under it still shows the symbol last handed
-    // over; otherwise it would point at a different stock than the one linked.
+    // over; otherwise it would point at a different stock than the one linked. Whatever is
+    // not kept goes back to the top, with or without a selection: the rows the reader was
+    // looking at have moved.
     const int r = Row();
-    if (r < 1)
-        return; // nothing selected: nothing to keep, and the reader's scroll position stays
-    if (size_t(r - 1) >= GetDisplayedEntries().size()) {
-        LastLinkedSymbol.clear();
-        SetTopRow(1);
-    } else if (GetDisplayedEntries()[size_t(r - 1)].Symbol != LastLinkedSymbol) {
+    const bool onARow = r >= 1 && size_t(r - 1) < GetDisplayedEntries().size();
+    if (onARow && GetDisplayedEntries()[size_t(r - 1)].Symbol == LastLinkedSymbol)
+        return;
+    if (onARow)
         SetRow(-1);
-        LastLinkedSymbol.clear();
-        SetTopRow(1);
-    }
+    LastLinkedSymbol.clear();
+    SetTopRow(1);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -102,6 +102,7 @@ private Q_SLOTS:
     void RightClickOpensTheWindowMenu();
     void WexMenuFollowsTheGrid();
     void ListenersAndDestroyedWindows();
+    void AHiddenWindowsGridTakesTheWindowsSize();
 };
 
 void TestAlertWindow::DisplayKinds_data()
@@ -500,6 +501,52 @@ void TestAlertWindow::ListenersAndDestroyedWindows()
     QVERIFY(GridOf<TQuickStrikeGrid>(bare));
     bare.HandleAlertMessage("\r\nsymbol=B");
     QCOMPARE(Rows(bare), (TSymbols{"B"}));
+}
+
+void TestAlertWindow::AHiddenWindowsGridTakesTheWindowsSize()
+{
+    // Placements are restored before any window shows, and a hidden window goes on receiving
+    // alerts: its grid must lay itself out for the window's size, not the size it had.
+    auto wall = MakeWindow("subscription=c\ndisplay=symbol\n");
+    auto* grid = GridOf<TSymbolOnlyGrid>(*wall);
+    auto laidOutFor = [grid](QSize size) {
+        return grid->geometry() == QRect(QPoint(0, 0), size)
+               && grid->ColCount() == std::max(1, size.width() / grid->DefaultColWidth())
+               && grid->RowCount() == std::max(2, size.height() / grid->DefaultRowHeight());
+    };
+    QVERIFY(laidOutFor(QSize(393, 480)));
+    wall->resize(800, 200);
+    wall->ExpireBollingersTimerTimer(); // the one-second tick brings it along
+    QVERIFY(!wall->isVisible());
+    QVERIFY(laidOutFor(QSize(800, 200)));
+    QCOMPARE(grid->Capacity(), (200 / grid->DefaultRowHeight() - 1) * (800 / grid->DefaultColWidth()));
+    wall->HandleAlertMessage(Alert("c", "symbol=A"));
+    QVERIFY(laidOutFor(QSize(800, 200)));
+
+    // Shown once and hidden again.
+    wall->show();
+    QVERIFY(laidOutFor(QSize(800, 200)));
+    wall->hide();
+    wall->resize(300, 600);
+    wall->HandleAlertMessage(Alert("c", "symbol=B"));
+    wall->ExpireBollingersTimerTimer();
+    QVERIFY(laidOutFor(QSize(300, 600)));
+    QCOMPARE(grid->GetNewestPosition(), 1); // packed again from the top-left
+    wall->show();
+    QVERIFY(laidOutFor(QSize(300, 600)));
+    QCOMPARE(grid->GetNewestPosition(), 1);
+    QCOMPARE(Rows(*wall), (TSymbols{"B", "A"}));
+
+    // Copy Rows of a hidden list takes the rows its window's height shows.
+    auto rook = MakeWindow("subscription=c\ndisplay=rook-simplelist\n");
+    for (int i = 0; i < 100; ++i)
+        rook->HandleAlertMessage(Alert("c", "symbol=S" + QByteArray::number(i)));
+    const int before = int(rook->CopyRowsText().count('\n'));
+    rook->resize(393, 240);
+    const int rowHeight = rook->GetAlertGrid()->DefaultRowHeight();
+    const int after = int(rook->CopyRowsText().count('\n'));
+    QVERIFY(after < before);
+    QVERIFY(std::abs(after - 240 / rowHeight) <= 1); // header line, rows cut by scroll bar edges
 }
 
 QTEST_MAIN(TestAlertWindow)

@@ -6,8 +6,10 @@
 #include "Olvarra/AlertRecords.h"
 #include "Olvarra/QuickStrikeGrid.h"
 
+#include <QFontInfo>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRawFont>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QtTest>
@@ -60,6 +62,42 @@ void Host(QWidget& owner, QWidget& grid, QSize size)
     owner.resize(size);
     grid.resize(size);
     owner.show();
+}
+
+// s drawn as a grid paints it, left-aligned in one cell and right-aligned in another (where
+// what lies past the text's measured end is clipped away), through the cache when one is
+// given (each call a paint of its own), else drawn directly.
+QImage DrawnCell(const QFont& font, const QString& s, TTextCache* cache)
+{
+    QImage image(200, 48, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    QPainter canvas(&image);
+    canvas.setFont(font);
+    canvas.setPen(Qt::yellow);
+    if (cache)
+        cache->StartPaint(&canvas.font());
+    TCellPainter(canvas, TCellText(QFontMetrics(font), QRect(3, 2, 190, 20), cache)).DrawLeft(s);
+    TCellPainter(canvas, TCellText(QFontMetrics(font), QRect(3, 26, 190, 20), cache)).DrawRight(s);
+    return image;
+}
+
+// A text looks the same drawn directly and in the first three paints through a cache: the
+// first draws it directly too, the later ones from what the cache kept.
+bool SameInEveryPaint(const QFont& font, const QString& s, TTextCache& cache)
+{
+    const QImage direct = DrawnCell(font, s, nullptr);
+    for (int paint = 1; paint <= 3; ++paint)
+        if (DrawnCell(font, s, &cache) != direct)
+            return false;
+    return true;
+}
+
+QString Hex(const QString& s)
+{
+    QString out;
+    for (QChar c : s)
+        out += QStringLiteral("%1 ").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+    return out;
 }
 
 void Paint(QWidget& widget)
@@ -125,6 +163,16 @@ private Q_SLOTS:
         SetThousandsSeparator(QStringLiteral("."));
         QCOMPARE(TCellText::FixedText(1234.5, 1, true), QStringLiteral("1.234.5"));
         SetThousandsSeparator(QStringLiteral(","));
+
+        // A zero that came negative ("-0" from the server, or 0 divided by a negative close)
+        // is zero in every format; a real negative too small for the decimals keeps its sign.
+        QCOMPARE(wide.FormatFixed(-0.0, 2), QStringLiteral("0.00"));
+        QCOMPARE(wide.FormatFixed(-0.0, 1), QStringLiteral("0.0"));
+        QCOMPARE(wide.FormatPercent(0.0 / -5 * 100), QStringLiteral("0.00%"));
+        QCOMPARE(wide.FormatScaled(-0.0, QStringLiteral("K"), TCellText::csGrouped), QStringLiteral("0.00K"));
+        QCOMPARE(TCellText::FixedText(-0.0, 0, true), QStringLiteral("0"));
+        QCOMPARE(wide.FormatFixed(-0.001, 2), QStringLiteral("-0.00"));
+        QCOMPARE(wide.FormatFixed(-0.04, 1), QStringLiteral("-0.0"));
     }
 
     void FitTextKeepsTheLongestPrefixThatFits()
@@ -143,7 +191,8 @@ private Q_SLOTS:
 
     void TextCacheMeasuresAsTheFontDoesAndStaysBounded()
     {
-        const QFontMetrics m(TestFont());
+        const QFont font = TestFont();
+        const QFontMetrics m(font);
         TTextCache cache;
         cache.Reset(m);
         const QString price = QStringLiteral("123.45");
@@ -152,12 +201,22 @@ private Q_SLOTS:
         QVERIFY(cache.Glyphs(price));
         QCOMPARE(cache.Glyphs(price)->text(), price);
         QCOMPARE(cache.Glyphs(price)->textFormat(), Qt::PlainText); // "<b>" from a server is text
-        // For drawing, a text gets its glyphs only when it is drawn a second time.
+        // Measured by metrics alone, nothing is known of how a layout would look: every drawing
+        // is a direct one.
         const QString time = QStringLiteral("09:31");
+        cache.StartPaint(&font);
+        QVERIFY(!cache.GlyphsWhenDrawnAgain(time));
+        QVERIFY(!cache.GlyphsWhenDrawnAgain(time));
+        // For the font's painter a text gets its glyphs when it is drawn a second time.
+        cache.Reset(font);
+        cache.StartPaint(&font);
         QVERIFY(!cache.GlyphsWhenDrawnAgain(time));
         QVERIFY(cache.GlyphsWhenDrawnAgain(time));
         QCOMPARE(cache.GlyphsWhenDrawnAgain(time)->text(), time);
+        QVERIFY(cache.Glyphs(price));
         QVERIFY(cache.GlyphsWhenDrawnAgain(price)); // laid out already
+        cache.StartPaint(); // a painter of another font: drawn directly
+        QVERIFY(!cache.GlyphsWhenDrawnAgain(time));
 
         // Another font: nothing measured for the old one survives.
         QFont big = TestFont();
@@ -201,12 +260,16 @@ private Q_SLOTS:
                                      QStringLiteral("10:41:07"), QStringLiteral("9:30 AM"), QStringLiteral("..."),
                                      QStringLiteral("IBM"), QStringLiteral("BRK.B"), QStringLiteral("CSCO")};
         // Kerned pairs and ligatures in this font, texts with characters the table does not
-        // hold, and the rest of printable ASCII.
+        // hold (invisible ones and controls among them), and the rest of printable ASCII.
         const QStringList others = {QStringLiteral("AV"), QStringLiteral("To"), QStringLiteral("MSFT"), QStringLiteral("WAVE"),
                                     QStringLiteral("office"), QStringLiteral("Caf\u00e9"), QStringLiteral("\u20ac5"),
                                     QStringLiteral("a\tb"), QString::fromUtf8("\xe6\x97\xa5\xe6\x9c\xac"),
                                     QStringLiteral("A\u0301"), QStringLiteral(" !\"#$&'()*+/;<=>?@[\\]^_`{|}~"),
-                                    QStringLiteral("The quick brown fox"), QStringLiteral("<b>x</b>")};
+                                    QStringLiteral("The quick brown fox"), QStringLiteral("<b>x</b>"),
+                                    QStringLiteral("IBM\u00ad"), QStringLiteral("\u00adIBM"), QStringLiteral("AV\u00adAV\u00ad"),
+                                    QStringLiteral("A\u00a0B"), QStringLiteral("\u00a0"), QStringLiteral("A\u007fB"),
+                                    QStringLiteral("\u0001X\u001f"), QStringLiteral("A\u009cB"), QStringLiteral("a\rb\nc"),
+                                    QStringLiteral("\u0085X"), QStringLiteral("\u200bAV\u2028")};
         int kerned = 0;
         for (const QString& s : numbers + others) {
             int width = -1;
@@ -224,19 +287,13 @@ private Q_SLOTS:
                 QCOMPARE(width, m.horizontalAdvance(s));
             QCOMPARE(cache.Width(s), m.horizontalAdvance(s));
 
-            QImage shaped(200, 24, QImage::Format_RGB32);
-            QImage fast(200, 24, QImage::Format_RGB32);
-            for (QImage* image : {&shaped, &fast}) {
-                image->fill(Qt::black);
-                QPainter canvas(image);
-                canvas.setFont(font);
-                canvas.setPen(Qt::yellow);
-                cache.StartPaint(&canvas.font());
-                QCOMPARE(cache.PlainGlyphs(s) != nullptr, plain);
-                const TCellPainter cell(canvas, TCellText(m, QRect(3, 2, 190, 20), image == &fast ? &cache : nullptr));
-                cell.DrawRight(s);
-            }
-            QVERIFY2(fast == shaped, qPrintable(s));
+            QImage probe(1, 1, QImage::Format_RGB32);
+            QPainter canvas(&probe);
+            canvas.setFont(font);
+            cache.StartPaint(&canvas.font());
+            QCOMPARE(cache.PlainGlyphs(s) != nullptr, plain);
+            canvas.end();
+            QVERIFY2(SameInEveryPaint(font, s, cache), qPrintable(Hex(s)));
         }
         QVERIFY(kerned >= 3); // the font kerns, so the pair checks were put to work
 
@@ -260,6 +317,32 @@ private Q_SLOTS:
         cache.Reset(m); // metrics alone: no plain table
         cache.StartPaint(&font);
         QVERIFY(!cache.PlainGlyphs(QStringLiteral("1.25")));
+    }
+
+    void EveryByteLooksTheSameInEveryPaint()
+    {
+        // Server texts are Latin-1 bytes. Whatever the byte, and wherever in the text, the
+        // first paint (drawn directly) and the later ones (drawn from the cache) must not differ
+        // by a pixel: not for a soft hyphen at the end, which a laid-out line shows as a hyphen,
+        // nor for a byte the font has no glyph for, which comes from another font whose
+        // height would move a laid-out line. The second font lacks a few Latin-1 glyphs.
+        const QFont math(QStringLiteral("DejaVu Math TeX Gyre"), 9);
+        QVERIFY2(QFontInfo(math).family() == math.family(), "fonts-dejavu-extra is not installed (scripts/setup)");
+        QVERIFY(!QRawFont::fromFont(math).supportsCharacter(QChar(0xB2)));
+        QStringList differing;
+        for (const QFont& font : {TestFont(), math}) {
+            TTextCache cache;
+            cache.Reset(font);
+            for (int b = 0; b <= 0xFF; ++b) {
+                const QString c = QChar(char16_t(b));
+                for (const QString& s : {QStringLiteral("IBM") + c, c + QStringLiteral("IBM"), QStringLiteral("I") + c + QStringLiteral("BM"), c + c}) {
+                    if (!SameInEveryPaint(font, s, cache))
+                        differing.append(font.family() + QStringLiteral(": ") + Hex(s));
+                    QCOMPARE(cache.Width(s), QFontMetrics(font).horizontalAdvance(s));
+                }
+            }
+        }
+        QVERIFY2(differing.isEmpty(), qPrintable(differing.join(QStringLiteral("; "))));
     }
 
     void AFontChangeFitsTextsWithTheNewFont()

@@ -232,6 +232,7 @@ private Q_SLOTS:
             entry("FLAT", 50, 50, -3),
             entry("DOWN", 50, 50.001, 2),
             entry("NOPC", 50, NaN, 0),
+            entry("NEGZ", -0.0, 0, -0.0), // "last=-0&prev_close=0&dist_from_bb=-0"
         }));
         const QImage image = h.Render();
         const TColor green = RGBColor(100, 255, 100), red = RGBColor(255, 75, 75);
@@ -244,6 +245,14 @@ private Q_SLOTS:
         QVERIFY(HasText(image, h.Grid->CellRect(3, 2), green));
         QVERIFY(IsEmptyCell(image, h.Grid->CellRect(2, 3)));
         QVERIFY(HasText(image, h.Grid->CellRect(3, 3), clWhite));
+        // A negative zero is a zero: "0.00" in white, in every number column.
+        const TRowTable rows = h.Grid->ExportAll();
+        for (int col = 1; col <= 3; ++col) {
+            QCOMPARE(rows.Rows[3][col].Text, QStringLiteral("0.00"));
+            QVERIFY(HasText(image, h.Grid->CellRect(col, 4), clWhite));
+            QVERIFY(!HasText(image, h.Grid->CellRect(col, 4), red));
+        }
+        QCOMPARE(rows.Rows[2][2].Text, QString()); // no close, no change
         QCOMPARE(h.Grid->GetExtraColumnTitle(), QByteArray("BBand"));
     }
 
@@ -297,12 +306,23 @@ private Q_SLOTS:
         e.Rank = 0.5;
         e.RV = 2;
         e.BB = 3;
-        h.Grid->SetEntries(TRookEntries::FromVector({e, e, e}));
+        // A symbol ending in a soft hyphen shows no hyphen, in whichever row and paint; nor do
+        // invisible and control bytes change from one paint to the next.
+        TRookEntry hyphen = e, odd = e;
+        hyphen.Symbol = "IBM\xAD";
+        odd.Symbol = "A\xA0" "B\x7F" "C\x01" "D\x9C";
+        h.Grid->SetEntries(TRookEntries::FromVector({e, e, e, hyphen, hyphen, odd, odd}));
         const QImage first = h.Render();
         const QImage second = h.Render();
         const QImage third = h.Render();
         QCOMPARE(second, first);
         QCOMPARE(third, first);
+        const QRect fourth = h.Grid->CellRect(1, 4), fifth = h.Grid->CellRect(1, 5);
+        QCOMPARE(first.copy(fifth), first.copy(fourth)); // the second drawing of the text, in one paint
+        TRookEntry plain = e;
+        plain.Symbol = "IBM";
+        h.Grid->SetEntries(TRookEntries::FromVector({e, e, e, plain}));
+        QCOMPARE(h.Render().copy(fourth), first.copy(fourth));
     }
 
     void TamberMarksCountsFromTen()

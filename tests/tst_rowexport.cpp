@@ -252,6 +252,20 @@ void TestRowExport::HostileTextsStayInTheirCells()
     QCOMPARE(ReadFile(dir.filePath("h.csv")),
              QByteArray("Symbol,Last,Chg\r\n'@SUM(A1),1.00,-1.00\r\n'-2+3,1.00,-1.00\r\n\"Q\"\"R\r\nS\",1.00,-1.00\r\n"
                         "A\tB,1.00,1.00\r\n'=HYPERLINK(1),1.00,1.00\r\n"));
+
+    // A spreadsheet trims a leading tab or carriage return before it looks for a formula, so
+    // those texts are defused too, whatever follows.
+    auto trimmed = MakeWindow("display=simplelist\n");
+    Send(*trimmed, "symbol=%09%3D1%2B2&last=1&change=1");
+    Send(*trimmed, "symbol=%0D%2BX&last=1&change=1");
+    Send(*trimmed, "symbol=%09IBM&last=1&change=1");
+    Send(*trimmed, "symbol=I%09%3DBM&last=1&change=1"); // not at the start: left alone
+    trimmed->show();
+    QCOMPARE(trimmed->CopyRowsText(),
+             QString("Symbol\tLast\tChg\nI =BM\t1.00\t1.00\n' IBM\t1.00\t1.00\n' +X\t1.00\t1.00\n' =1+2\t1.00\t1.00\n"));
+    QVERIFY(trimmed->SaveRowsAsCsv(dir.filePath("t.csv")));
+    QCOMPARE(ReadFile(dir.filePath("t.csv")), QByteArray("Symbol,Last,Chg\r\nI\t=BM,1.00,1.00\r\n'\tIBM,1.00,1.00\r\n"
+                                                         "\"'\r+X\",1.00,1.00\r\n'\t=1+2,1.00,1.00\r\n"));
 }
 
 QTEST_MAIN(TestRowExport)

@@ -399,16 +399,20 @@ private Q_SLOTS:
         f.Select(2);
         QCOMPARE(f.Sent, QList<QByteArray>({"S1", "S7"}));
 
-        // With nothing selected, a re-sort leaves the reader where they were.
+        // With nothing selected a re-sort goes back to the top as well: the rows the reader
+        // was looking at are no longer there.
         f.Grid->SetRow(-1);
         f.Grid->SetTopRow(20);
+        QCOMPARE(f.Grid->TopRow(), 20);
         std::swap(list[1], list[7]);
         f.Grid->SetEntries(list);
-        QCOMPARE(f.Grid->TopRow(), 20);
+        QCOMPARE(f.Grid->Row(), -1);
+        QCOMPARE(f.Grid->TopRow(), 1);
 
         // The list shrinks under the selection, still longer than the window: the
         // selection falls to the new last row, another symbol, so it goes and the grid
         // scrolls to its first data row, where the shorter list alone would not put it.
+        f.Grid->SetTopRow(20);
         f.Select(30);
         QCOMPARE(f.Grid->GetLastLinkedSymbol(), QByteArray("S29"));
         list.resize(28);

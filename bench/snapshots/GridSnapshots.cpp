@@ -1,7 +1,10 @@
 // Renders every grid kind, with fixed lists that reach the edge cases of painting (texts too
-// wide for their cells, absent numbers, marked counts, rank tints, the newest row, a divider
-// row, dot gauges, the stale mark), to one PNG each in the folder given. Painting changes are
-// checked by rendering before and after and comparing the pictures pixel by pixel:
+// wide for their cells, texts with invisible and control bytes, absent numbers, a negative
+// zero, marked counts, rank tints, the newest row, a divider row, dot gauges, the stale mark),
+// to one PNG each in the folder given. Each grid is painted a second time as well, which
+// draws from what the first paint kept, and must give the very same picture. Painting
+// changes are checked by rendering before and after and comparing the pictures pixel by
+// pixel:
 //
 //   vesk-grid-snapshots before/   (old build)
 //   vesk-grid-snapshots after/    (new build)
@@ -33,8 +36,15 @@ const double NaN = std::numeric_limits<double>::quiet_NaN();
 
 QByteArray SymbolAt(int i)
 {
-    // Every eleventh symbol is far too wide for its cell, so fitting shows.
-    return i % 11 == 5 ? QByteArray("VERYLONGSYMBOLNAME.XX") : QByteArray(Symbols[i % 16]);
+    // Every eleventh symbol is far too wide for its cell, so fitting shows; a few hold bytes
+    // that draw nothing or a box: a soft hyphen at the end, a no-break space, DEL, a control.
+    if (i % 11 == 5)
+        return QByteArray("VERYLONGSYMBOLNAME.XX");
+    if (i % 13 == 9)
+        return QByteArray("IBM\xAD");
+    if (i % 17 == 15)
+        return QByteArray("A\xA0" "B\x7F" "C\x01");
+    return QByteArray(Symbols[i % 16]);
 }
 
 int Saved = 0;
@@ -52,6 +62,12 @@ void Shoot(const QString& folder, const QString& name, const std::function<void(
     fill(*grid);
     QImage image(WindowSize, QImage::Format_RGB32);
     grid->render(&image);
+    QImage again(WindowSize, QImage::Format_RGB32);
+    grid->render(&again);
+    if (again != image) {
+        std::fprintf(stderr, "%s: a later paint differs from the first\n", qPrintable(name));
+        ++Failed;
+    }
     if (!staleMark.isEmpty()) {
         grid->SetStaleMark(staleMark);
         grid->render(&image);
@@ -96,6 +112,11 @@ void ShootAll(const QString& folder)
             e.Last = i % 10 == 0 ? 0 : 50 + i * 0.1;
             e.PrevClose = e.Last + (i % 3 - 1) * 0.5;
             e.DistFromBB = i % 7 == 6 ? NaN : (i % 2 ? -1 : 1) * (40 - i) * 0.01;
+            if (i == 3) { // "last=-0&prev_close=0&dist_from_bb=-0"
+                e.Last = -0.0;
+                e.PrevClose = 0;
+                e.DistFromBB = -0.0;
+            }
             rows.push_back(e);
         }
         g.SetEntries(TBollingerEntries::FromVector(std::move(rows)));
