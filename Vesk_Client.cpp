@@ -1,11 +1,11 @@
 // The alerts client: creates its windows and runs the event loop until the main window is
 // closed. It takes no command-line arguments of its own and reads no environment variables.
 
-#include "Olvarra/ExternalLinkingUnit.h"
-#include "Olvarra/FakeDataUnit.h"
-#include "Olvarra/MainWindow.h"
-#include "Olvarra/QuickstrikeExclude.h"
-#include "Olvarra/VeskApplication.h"
+#include "Olvarra/dialogs/ExternalLinkingUnit.h"
+#include "Olvarra/dialogs/FakeDataUnit.h"
+#include "Olvarra/app/MainWindow.h"
+#include "Olvarra/dialogs/QuickstrikeExclude.h"
+#include "Olvarra/app/VeskApplication.h"
 #include "Platform/EndRequests.h"
 #include "Platform/PlainText.h"
 #include "Platform/VeskError.h"

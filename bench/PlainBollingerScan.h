@@ -3,7 +3,7 @@
 // the top for each "add" and copied whole for each hand-over. The differential test holds
 // TBollingerList to it, and the benchmark measures it as the cost before.
 
-#include "Olvarra/AlertRecords.h"
+#include "Olvarra/lists/AlertRecords.h"
 
 #include <QByteArray>
 #include <QList>

@@ -4,8 +4,8 @@
 // whether the per-alert cost grows with the list.
 
 #include "bench/AllocationCount.h"
-#include "Olvarra/AlertWindowUnit.h"
-#include "Olvarra/ConfigFile.h"
+#include "Olvarra/windows/AlertWindowUnit.h"
+#include "Olvarra/app/ConfigFile.h"
 
 #include <QByteArray>
 #include <benchmark/benchmark.h>

@@ -7,11 +7,11 @@
 // - A flood of 50,000 distinct symbols as "add" through the record path into list and grid;
 //   CPU time of the whole flood.
 
-#include "Olvarra/AlertRecords.h"
-#include "Olvarra/AlertWindowUnit.h"
-#include "Olvarra/BollingerGrid.h"
-#include "Olvarra/BollingerList.h"
-#include "Olvarra/ConfigFile.h"
+#include "Olvarra/lists/AlertRecords.h"
+#include "Olvarra/windows/AlertWindowUnit.h"
+#include "Olvarra/grids/BollingerGrid.h"
+#include "Olvarra/lists/BollingerList.h"
+#include "Olvarra/app/ConfigFile.h"
 #include "Shared/StringStringHashtables.h"
 #include "Shared/UrlEncode.h"
 #include "bench/PlainBollingerScan.h"

@@ -2,7 +2,7 @@
 // (with the clock read), against parsing the same alert's field line, which every alert
 // costs anyway; and one update of the main window's feed-health line, which runs once per
 // 500 ms tick. The counter "x_parse" is the counting's time divided by the parse's.
-#include "Olvarra/FeedHealth.h"
+#include "Olvarra/feed/FeedHealth.h"
 #include "Platform/Clock.h"
 #include "Shared/StringStringHashtables.h"
 #include "Shared/UrlEncode.h"

@@ -4,12 +4,12 @@
 // paints the same cells (TableViewBaseline.h), registered first so that the grid's own
 // benchmark can state the ratio.
 
-#include "Olvarra/BollingerGrid.h"
-#include "Olvarra/PointsTopListGrid.h"
-#include "Olvarra/QuickStrikeGrid.h"
-#include "Olvarra/RookGrid.h"
-#include "Olvarra/SymbolOnlyGrid.h"
-#include "Olvarra/TamberGrid.h"
+#include "Olvarra/grids/BollingerGrid.h"
+#include "Olvarra/grids/PointsTopListGrid.h"
+#include "Olvarra/grids/QuickStrikeGrid.h"
+#include "Olvarra/grids/RookGrid.h"
+#include "Olvarra/grids/SymbolOnlyGrid.h"
+#include "Olvarra/grids/TamberGrid.h"
 #include "TableViewBaseline.h"
 
 #include <QImage>

@@ -3,7 +3,7 @@
 // two dot-gauge columns; and the cost of receiving a 40-row list that has to wait (values
 // copied in place, missing symbols named). Each repaint is also stated against a plain table
 // view of the same cells (TableViewBaseline.h), which runs first.
-#include "Olvarra/WexGridFull.h"
+#include "Olvarra/grids/WexGridFull.h"
 #include "Platform/Clock.h"
 #include "TableViewBaseline.h"
 

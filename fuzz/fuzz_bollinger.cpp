@@ -11,7 +11,7 @@
 // sign, infinities, NaN of either sign) and quarter steps with many ties. Each symbol is a
 // fresh copy or one shared text, as the input says: neither may change the order.
 #include "FuzzCheck.h"
-#include "Olvarra/BollingerList.h"
+#include "Olvarra/lists/BollingerList.h"
 #include "bench/PlainBollingerScan.h"
 
 #include <cmath>

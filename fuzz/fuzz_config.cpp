@@ -3,7 +3,7 @@
 // whatever the letter case of the question; an absent key gives the fallback; integers and
 // flags follow the text.
 #include "FuzzCheck.h"
-#include "Olvarra/ConfigFile.h"
+#include "Olvarra/app/ConfigFile.h"
 #include "Platform/NumberText.h"
 
 #include <map>

@@ -2,7 +2,7 @@
 // kind. Each record must carry what its fields say, absent or malformed numbers as the
 // kind's rule gives them, and the numbered lists must stop exactly where their rule says.
 #include "FuzzCheck.h"
-#include "Olvarra/AlertRecords.h"
+#include "Olvarra/lists/AlertRecords.h"
 #include "Shared/StringStringHashtables.h"
 #include "Shared/UrlEncode.h"
 

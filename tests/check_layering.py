@@ -74,15 +74,15 @@ def check(root):
         if os.path.isfile(path):
             files.append(scope)
         elif os.path.isdir(path):
-            for name in sorted(os.listdir(path)):
-                if name.endswith((".cpp", ".h")):
-                    files.append(scope + "/" + name)
+            for folder, _, names in sorted(os.walk(path)):
+                for name in sorted(names):
+                    if name.endswith((".cpp", ".h")):
+                        files.append(os.path.relpath(os.path.join(folder, name), root).replace(os.sep, "/"))
 
     by_folder = {}
     for f in files:
         if "/" in f:
-            folder, name = f.split("/", 1)
-            by_folder.setdefault(name, set()).add(folder)
+            by_folder.setdefault(f.rsplit("/", 1)[1], set()).add(f.split("/", 1)[0])
 
     for rel in files:
         with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as handle:
@@ -120,10 +120,10 @@ def check(root):
 def self_test():
     cases = {
         "Shared/A.cpp": '#include <unistd.h>\n',
-        "Shared/B.cpp": '#include "Olvarra/MainWindow.h"\n',
+        "Shared/B.cpp": '#include "Olvarra/app/MainWindow.h"\n',
         "Shared/C.cpp": '#include "MainWindow.h"\n',
         "Platform/D.cpp": '#include "Shared/P64.h"\n',
-        "Olvarra/MainWindow.h": '#include <X11/Xlib.h>\n',
+        "Olvarra/app/MainWindow.h": '#include <X11/Xlib.h>\n',
         "Olvarra/E.cpp": 'int f() { return ::getuid() + 1; }\n',
         "Vesk_Client.cpp": 'void g() { if (fork() == 0) {} }\n',
         # Fine: a member of ours, a call in a comment, a string, Platform's own system header.
@@ -132,7 +132,7 @@ def self_test():
         "Platform/Fine.cpp": '#include <sys/socket.h>\nint u() { return ::getuid(); }\n',
     }
     expected = {"Shared/A.cpp", "Shared/B.cpp", "Shared/C.cpp", "Platform/D.cpp",
-                "Olvarra/MainWindow.h", "Olvarra/E.cpp", "Vesk_Client.cpp"}
+                "Olvarra/app/MainWindow.h", "Olvarra/E.cpp", "Vesk_Client.cpp"}
     with tempfile.TemporaryDirectory() as root:
         for rel, content in cases.items():
             os.makedirs(os.path.join(root, os.path.dirname(rel)), exist_ok=True)

@@ -2,16 +2,16 @@
 // The alert window: configuration, the list rule of each kind, the hand-over of the Bollinger
 // list, the exclusion list, Clear Window and the full top list menu.
 
-#include "Olvarra/AlertWindowUnit.h"
-#include "Olvarra/BollingerGrid.h"
-#include "Olvarra/ConfigFile.h"
-#include "Olvarra/MainConnectionUnit.h"
-#include "Olvarra/PointsTopListGrid.h"
-#include "Olvarra/QuickStrikeGrid.h"
-#include "Olvarra/RookGrid.h"
-#include "Olvarra/SymbolOnlyGrid.h"
-#include "Olvarra/TamberGrid.h"
-#include "Olvarra/WexGridFull.h"
+#include "Olvarra/windows/AlertWindowUnit.h"
+#include "Olvarra/grids/BollingerGrid.h"
+#include "Olvarra/app/ConfigFile.h"
+#include "Olvarra/feed/MainConnectionUnit.h"
+#include "Olvarra/grids/PointsTopListGrid.h"
+#include "Olvarra/grids/QuickStrikeGrid.h"
+#include "Olvarra/grids/RookGrid.h"
+#include "Olvarra/grids/SymbolOnlyGrid.h"
+#include "Olvarra/grids/TamberGrid.h"
+#include "Olvarra/grids/WexGridFull.h"
 #include "Platform/Clock.h"
 
 #include <QAction>

@@ -2,7 +2,7 @@
 // The application object: an error that leaves an event handler is shown in a box captioned
 // with the application's title, and the program goes on with the next event.
 
-#include "Olvarra/VeskApplication.h"
+#include "Olvarra/app/VeskApplication.h"
 #include "Platform/VeskError.h"
 
 #include <QMessageBox>

@@ -1,7 +1,7 @@
 // labels: shell
 // Vesk.ini reading and the per-user settings store.
 
-#include "Olvarra/ConfigFile.h"
+#include "Olvarra/app/ConfigFile.h"
 #include "Platform/NumberText.h"
 #include "Platform/SettingsStore.h"
 

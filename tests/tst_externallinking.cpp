@@ -4,7 +4,7 @@
 // rights, listeners that vanish, a second client of the same user, names and files other
 // users may have put in the way, and peers of another user on either side.
 
-#include "Olvarra/ExternalLinkingUnit.h"
+#include "Olvarra/dialogs/ExternalLinkingUnit.h"
 #include "Platform/LinkBroadcaster.h"
 #include "Platform/LinkSocketPlace.h"
 

@@ -2,9 +2,9 @@
 // The Fake Data window: when it shows itself, what Send hands to the alert listeners, what a
 // duplicate carries over, and the sound delay it holds.
 
-#include "Olvarra/ConfigFile.h"
-#include "Olvarra/FakeDataUnit.h"
-#include "Olvarra/MainConnectionUnit.h"
+#include "Olvarra/app/ConfigFile.h"
+#include "Olvarra/dialogs/FakeDataUnit.h"
+#include "Olvarra/feed/MainConnectionUnit.h"
 
 #include <QLabel>
 #include <QLineEdit>

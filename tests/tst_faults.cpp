@@ -4,7 +4,7 @@
 // conversation holds for received bytes, and that no descriptor is left open. Time-based rules
 // run on the manual clock; waits for the network are bounded and end as soon as they can.
 
-#include "Olvarra/MainConnectionUnit.h"
+#include "Olvarra/feed/MainConnectionUnit.h"
 #include "Platform/Clock.h"
 #include "Platform/VeskError.h"
 #include "Shared/MiscDebugWindows.h"

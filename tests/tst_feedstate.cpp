@@ -3,13 +3,13 @@
 // kind of alert window (pixels), and the feed-health line of the main window. Time moves only
 // through the manual clock and direct Tick() calls; the server is the demo server.
 
-#include "Olvarra/AlertWindowUnit.h"
-#include "Olvarra/AlertGridBase.h"
-#include "Olvarra/ConfigFile.h"
-#include "Olvarra/FeedHealth.h"
-#include "Olvarra/MainConnectionUnit.h"
-#include "Olvarra/MainWindow.h"
-#include "Olvarra/QuickStrikeGrid.h"
+#include "Olvarra/windows/AlertWindowUnit.h"
+#include "Olvarra/gridbase/AlertGridBase.h"
+#include "Olvarra/app/ConfigFile.h"
+#include "Olvarra/feed/FeedHealth.h"
+#include "Olvarra/feed/MainConnectionUnit.h"
+#include "Olvarra/app/MainWindow.h"
+#include "Olvarra/grids/QuickStrikeGrid.h"
 #include "Platform/Clock.h"
 #include "support/DemoServer.h"
 

@@ -2,9 +2,9 @@
 // The grid control and the shared grid mechanics: fitting numbers and texts into narrowing
 // cells, the cell frame, painting cost, mouse mapping, column dragging and row selection.
 
-#include "Olvarra/AlertGridBase.h"
-#include "Olvarra/AlertRecords.h"
-#include "Olvarra/QuickStrikeGrid.h"
+#include "Olvarra/gridbase/AlertGridBase.h"
+#include "Olvarra/lists/AlertRecords.h"
+#include "Olvarra/grids/QuickStrikeGrid.h"
 
 #include <QFontInfo>
 #include <QMouseEvent>

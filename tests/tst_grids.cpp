@@ -3,12 +3,12 @@
 // positions: highlights, colours by value, rank tints, count marks, the symbol wall, the
 // optional volume column, re-measuring on font changes, and clicks handing symbols over.
 
-#include "Olvarra/BollingerGrid.h"
-#include "Olvarra/PointsTopListGrid.h"
-#include "Olvarra/QuickStrikeGrid.h"
-#include "Olvarra/RookGrid.h"
-#include "Olvarra/SymbolOnlyGrid.h"
-#include "Olvarra/TamberGrid.h"
+#include "Olvarra/grids/BollingerGrid.h"
+#include "Olvarra/grids/PointsTopListGrid.h"
+#include "Olvarra/grids/QuickStrikeGrid.h"
+#include "Olvarra/grids/RookGrid.h"
+#include "Olvarra/grids/SymbolOnlyGrid.h"
+#include "Olvarra/grids/TamberGrid.h"
 
 #include <QScrollBar>
 #include <QtTest>

@@ -3,11 +3,11 @@
 // symbol, two-minute expiry) and the full top list's ordering (deferred re-sort, freezing,
 // missing symbols).
 
-#include "Olvarra/BollingerList.h"
-#include "Olvarra/Recycling.h"
-#include "Olvarra/RowLists.h"
+#include "Olvarra/lists/BollingerList.h"
+#include "Olvarra/lists/Recycling.h"
+#include "Olvarra/lists/RowLists.h"
 #include "bench/PlainBollingerScan.h"
-#include "Olvarra/WexTopListOrder.h"
+#include "Olvarra/lists/WexTopListOrder.h"
 #include "Platform/Clock.h"
 
 #include <QtTest>

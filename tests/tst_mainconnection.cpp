@@ -2,7 +2,7 @@
 // The main connection against the demo server: what it sends, its status texts, reconnects
 // and the watchdog. Time moves only through the manual clock and direct Tick() calls.
 
-#include "Olvarra/MainConnectionUnit.h"
+#include "Olvarra/feed/MainConnectionUnit.h"
 #include "Platform/Clock.h"
 #include "Shared/ZLibStreams.h"
 #include "support/DemoServer.h"

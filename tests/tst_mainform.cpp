@@ -3,14 +3,14 @@
 // alert windows it creates and lists, their placements across a restart, and what it writes
 // to the settings when it goes.
 
-#include "Olvarra/AlertWindowUnit.h"
-#include "Olvarra/ExternalLinkingUnit.h"
-#include "Olvarra/MainConnectionUnit.h"
-#include "Olvarra/MainWindow.h"
-#include "Olvarra/QuickstrikeExclude.h"
-#include "Olvarra/WindowPlacement.h"
-#include "Olvarra/PriceSpikeSignal.h"
-#include "Olvarra/PriceSpikeSound.h"
+#include "Olvarra/windows/AlertWindowUnit.h"
+#include "Olvarra/dialogs/ExternalLinkingUnit.h"
+#include "Olvarra/feed/MainConnectionUnit.h"
+#include "Olvarra/app/MainWindow.h"
+#include "Olvarra/dialogs/QuickstrikeExclude.h"
+#include "Olvarra/app/WindowPlacement.h"
+#include "Olvarra/spikes/PriceSpikeSignal.h"
+#include "Olvarra/spikes/PriceSpikeSound.h"
 #include "Platform/Clock.h"
 #include "Platform/LinkSocketPlace.h"
 #include "Platform/SettingsStore.h"

@@ -4,13 +4,13 @@
 // markup it drew a heading and a link over the login fields, showed pictures from the user's
 // disk, and with a picture of /dev/zero read until memory ran out.
 
-#include "Olvarra/AlertWindowUnit.h"
-#include "Olvarra/ExternalLinkingUnit.h"
-#include "Olvarra/FakeDataUnit.h"
-#include "Olvarra/MainConnectionUnit.h"
-#include "Olvarra/MainWindow.h"
-#include "Olvarra/QuickstrikeExclude.h"
-#include "Olvarra/VeskApplication.h"
+#include "Olvarra/windows/AlertWindowUnit.h"
+#include "Olvarra/dialogs/ExternalLinkingUnit.h"
+#include "Olvarra/dialogs/FakeDataUnit.h"
+#include "Olvarra/feed/MainConnectionUnit.h"
+#include "Olvarra/app/MainWindow.h"
+#include "Olvarra/dialogs/QuickstrikeExclude.h"
+#include "Olvarra/app/VeskApplication.h"
 #include "Platform/LinkSocketPlace.h"
 #include "Shared/MiscDebugWindows.h"
 #include "support/DemoServer.h"

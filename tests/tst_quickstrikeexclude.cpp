@@ -2,8 +2,8 @@
 // The QuickStrike exclusion dialog through its real modal run: Update replaces the list,
 // Cancel discards the edits, and the memo always comes back as the list shows it.
 
-#include "Olvarra/AlertWindowUnit.h"
-#include "Olvarra/QuickstrikeExclude.h"
+#include "Olvarra/windows/AlertWindowUnit.h"
+#include "Olvarra/dialogs/QuickstrikeExclude.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>

@@ -4,7 +4,7 @@
 // on the manual clock; the suite prints the CPU time per simulated second and the descriptors
 // open before and after.
 
-#include "Olvarra/MainConnectionUnit.h"
+#include "Olvarra/feed/MainConnectionUnit.h"
 #include "Platform/Clock.h"
 #include "support/RefusingPort.h"
 

@@ -2,7 +2,7 @@
 // Reading alert messages into row records: the two lines, field conversions, the numbered
 // lists and their stop rules, and the computed Tamber fields.
 
-#include "Olvarra/AlertRecords.h"
+#include "Olvarra/lists/AlertRecords.h"
 #include "Platform/Clock.h"
 #include "Shared/StringStringHashtables.h"
 #include "Shared/UrlEncode.h"

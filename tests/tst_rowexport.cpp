@@ -3,12 +3,12 @@
 // "Save As CSV..." as a file, against a known list in every display kind, with the numbers
 // exactly as the cells show them and the server's texts made safe for a spreadsheet.
 
-#include "Olvarra/AlertGridBase.h"
-#include "Olvarra/AlertWindowUnit.h"
-#include "Olvarra/ConfigFile.h"
-#include "Olvarra/RookGrid.h"
-#include "Olvarra/RowExport.h"
-#include "Olvarra/WexGridFull.h"
+#include "Olvarra/gridbase/AlertGridBase.h"
+#include "Olvarra/windows/AlertWindowUnit.h"
+#include "Olvarra/app/ConfigFile.h"
+#include "Olvarra/grids/RookGrid.h"
+#include "Olvarra/windows/RowExport.h"
+#include "Olvarra/grids/WexGridFull.h"
 
 #include <QAction>
 #include <QClipboard>

@@ -13,16 +13,16 @@
 // sanitizer is compiled in, so that it fits the suite's time limit; the plain build always
 // sends the full million.
 
-#include "Olvarra/AlertWindowUnit.h"
-#include "Olvarra/BollingerGrid.h"
-#include "Olvarra/ConfigFile.h"
-#include "Olvarra/MainConnectionUnit.h"
-#include "Olvarra/PointsTopListGrid.h"
-#include "Olvarra/QuickStrikeGrid.h"
-#include "Olvarra/RookGrid.h"
-#include "Olvarra/SymbolOnlyGrid.h"
-#include "Olvarra/TamberGrid.h"
-#include "Olvarra/WexGridFull.h"
+#include "Olvarra/windows/AlertWindowUnit.h"
+#include "Olvarra/grids/BollingerGrid.h"
+#include "Olvarra/app/ConfigFile.h"
+#include "Olvarra/feed/MainConnectionUnit.h"
+#include "Olvarra/grids/PointsTopListGrid.h"
+#include "Olvarra/grids/QuickStrikeGrid.h"
+#include "Olvarra/grids/RookGrid.h"
+#include "Olvarra/grids/SymbolOnlyGrid.h"
+#include "Olvarra/grids/TamberGrid.h"
+#include "Olvarra/grids/WexGridFull.h"
 #include "Platform/Clock.h"
 
 #include <QApplication>

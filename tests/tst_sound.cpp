@@ -3,9 +3,9 @@
 // (never by blocking it), then the chosen file or the beep, one full sound per spike, one
 // after another, through a recording player whose sounds end when the test says so.
 
-#include "Olvarra/ConfigFile.h"
-#include "Olvarra/FakeDataUnit.h"
-#include "Olvarra/PriceSpikeSignal.h"
+#include "Olvarra/app/ConfigFile.h"
+#include "Olvarra/dialogs/FakeDataUnit.h"
+#include "Olvarra/spikes/PriceSpikeSignal.h"
 #include "Platform/Clock.h"
 #include "Platform/SoundPlayer.h"
 #include "Shared/MiscDebugWindows.h"

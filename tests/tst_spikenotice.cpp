@@ -3,12 +3,12 @@
 // per minute on the monotonic clock, the message, the check box beside the sound controls and
 // its saved setting, and the way from a painted spike to the desktop.
 
-#include "Olvarra/AlertWindowUnit.h"
-#include "Olvarra/MainConnectionUnit.h"
-#include "Olvarra/MainWindow.h"
-#include "Olvarra/PriceSpikeNotice.h"
-#include "Olvarra/PriceSpikeSound.h"
-#include "Olvarra/WexGridFull.h"
+#include "Olvarra/windows/AlertWindowUnit.h"
+#include "Olvarra/feed/MainConnectionUnit.h"
+#include "Olvarra/app/MainWindow.h"
+#include "Olvarra/spikes/PriceSpikeNotice.h"
+#include "Olvarra/spikes/PriceSpikeSound.h"
+#include "Olvarra/grids/WexGridFull.h"
 #include "Platform/Clock.h"
 #include "Platform/DesktopNotifier.h"
 #include "Platform/SettingsStore.h"

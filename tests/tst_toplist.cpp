@@ -1,8 +1,8 @@
 // labels: toplist grids
-#include "Olvarra/WexGridFull.h"
+#include "Olvarra/grids/WexGridFull.h"
 
-#include "Olvarra/ExternalLinkingUnit.h"
-#include "Olvarra/PriceSpikeSound.h"
+#include "Olvarra/dialogs/ExternalLinkingUnit.h"
+#include "Olvarra/spikes/PriceSpikeSound.h"
 #include "Platform/Clock.h"
 #include "Platform/VeskError.h"
 

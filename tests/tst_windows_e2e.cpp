@@ -3,16 +3,16 @@
 // started from a Vesk.ini with one window of each kind, and every window shows rows; window
 // placements and visibility survive a restart of the main window.
 
-#include "Olvarra/AlertWindowUnit.h"
-#include "Olvarra/BollingerGrid.h"
-#include "Olvarra/MainConnectionUnit.h"
-#include "Olvarra/MainWindow.h"
-#include "Olvarra/PointsTopListGrid.h"
-#include "Olvarra/QuickStrikeGrid.h"
-#include "Olvarra/RookGrid.h"
-#include "Olvarra/SymbolOnlyGrid.h"
-#include "Olvarra/TamberGrid.h"
-#include "Olvarra/WexGridFull.h"
+#include "Olvarra/windows/AlertWindowUnit.h"
+#include "Olvarra/grids/BollingerGrid.h"
+#include "Olvarra/feed/MainConnectionUnit.h"
+#include "Olvarra/app/MainWindow.h"
+#include "Olvarra/grids/PointsTopListGrid.h"
+#include "Olvarra/grids/QuickStrikeGrid.h"
+#include "Olvarra/grids/RookGrid.h"
+#include "Olvarra/grids/SymbolOnlyGrid.h"
+#include "Olvarra/grids/TamberGrid.h"
+#include "Olvarra/grids/WexGridFull.h"
 #include "support/DemoServer.h"
 
 #include <QDir>

@@ -19,9 +19,9 @@
 // Every phase has a time limit, so the program always ends by itself.
 
 #include "bench/AllocationCount.h"
-#include "Olvarra/AlertWindowUnit.h"
-#include "Olvarra/ConfigFile.h"
-#include "Olvarra/MainConnectionUnit.h"
+#include "Olvarra/windows/AlertWindowUnit.h"
+#include "Olvarra/app/ConfigFile.h"
+#include "Olvarra/feed/MainConnectionUnit.h"
 #include "Shared/GenericServerConnection.h"
 #include "Shared/SocketServerConnections.h"
 #include "Shared/TalkWithServer.h"

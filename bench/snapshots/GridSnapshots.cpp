@@ -10,13 +10,13 @@
 //   vesk-grid-snapshots after/    (new build)
 //   vesk-grid-snapshots --compare before/ after/
 
-#include "Olvarra/BollingerGrid.h"
-#include "Olvarra/PointsTopListGrid.h"
-#include "Olvarra/QuickStrikeGrid.h"
-#include "Olvarra/RookGrid.h"
-#include "Olvarra/SymbolOnlyGrid.h"
-#include "Olvarra/TamberGrid.h"
-#include "Olvarra/WexGridFull.h"
+#include "Olvarra/grids/BollingerGrid.h"
+#include "Olvarra/grids/PointsTopListGrid.h"
+#include "Olvarra/grids/QuickStrikeGrid.h"
+#include "Olvarra/grids/RookGrid.h"
+#include "Olvarra/grids/SymbolOnlyGrid.h"
+#include "Olvarra/grids/TamberGrid.h"
+#include "Olvarra/grids/WexGridFull.h"
 
 #include <QApplication>
 #include <QDir>

@@ -6,9 +6,9 @@
 // would see as a frozen window), alerts received, the largest alert, the status texts seen,
 // and the most room the conversation's receive buffers held.
 
-#include "Olvarra/AlertWindowUnit.h"
-#include "Olvarra/ConfigFile.h"
-#include "Olvarra/MainConnectionUnit.h"
+#include "Olvarra/windows/AlertWindowUnit.h"
+#include "Olvarra/app/ConfigFile.h"
+#include "Olvarra/feed/MainConnectionUnit.h"
 #include "Shared/TalkWithServer.h"
 
 #include <QApplication>
