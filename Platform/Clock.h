@@ -5,6 +5,11 @@
 // measured on MonotonicMs(), so a wall-clock change (daylight saving, a time sync) can neither
 // stall them nor fire them early. LocalNow() is only for what the user reads.
 //
+// What is read once per alert (the alert rate, the turn budget of the received work) reads
+// RoughMonotonicMs(): the same clock read cheaply (the kernel's coarse clock), a tick behind
+// at most, never ahead. A Bollinger row's arrival is not among them: its expiry compares it
+// with the fine reading, and a rough arrival would let a row go a tick early.
+//
 // Tests install a TManualClock and move time forward instead of sleeping.
 
 #include <QDateTime>

@@ -1,5 +1,9 @@
 #pragma once
 // Numbers written as text, in alert fields, in Vesk.ini and in network settings.
+//
+// Prices come with every alert, so the usual decimal (up to 19 digits worth at most 2^53
+// without the point) is read by one division by an exact power of ten, correctly rounded and
+// so equal bit for bit to std::from_chars, which reads the rest.
 
 #include <QByteArray>
 #include <QtGlobal>

@@ -5,6 +5,16 @@
 // and painting calls DrawCell only for the cells that are on screen. Row 0 is the header
 // (FixedRows = 1) and stays at the top while the data rows scroll under it. There is no
 // horizontal scrolling: columns that do not fit are cut at the right edge.
+//
+// Built for lists that change thousands of times a second:
+//  - The vertical scroll bar follows a changed row count once per turn of the event loop (and
+//    at once before scrolling or painting). Its range is set with its signals blocked unless
+//    the bar turns movable or unmovable, so the scroll area's queued show-or-hide call comes
+//    only then. The bar repaints only when its handle's place or either end changes.
+//  - Invalidations are coalesced to one paint per display frame (16 ms on the injectable
+//    clock, one single-shot timer for the rest of a frame; the first change after a quiet
+//    frame is painted at once). A whole paint is asked of Qt once until it comes, and nothing
+//    at all is asked of a hidden grid, which is painted whole when shown.
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>

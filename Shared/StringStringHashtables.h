@@ -2,6 +2,9 @@
 // String-to-string hash table with exact byte-wise keys, separately chained, with its own
 // hash function, automatic growth and iterators that notice changes behind their back.
 // Get of an absent key yields the empty text.
+//
+// Entries, bucket arrays and decoded-text room are recycled through bounded spare stores of
+// the thread, so a table filled and emptied per alert allocates nothing in steady state.
 
 #include "Platform/VeskError.h"
 

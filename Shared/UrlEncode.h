@@ -1,5 +1,10 @@
 #pragma once
 // Form text: key=value items joined by "&", keys and values percent-encoded.
+//
+// Every reader here (ParseForm, TFormPick, TNumberedFormPick) cuts the items in the same one
+// walk over the pairs: an item's "&", "=" and "%" are found in one pass over its first 64
+// bytes, eight bytes at a time, and memchr finds them past that, so a hostile value of
+// megabytes still goes at memchr's speed.
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,6 +1,11 @@
 #pragma once
 // One continuous zlib stream per direction per conversation. Never finished: no final block
-// or trailer is written, and the inflater never expects one.
+// or trailer is written, and the inflater never expects one, so it computes no check value.
+//
+// The inflater works in passes of up to 128 KiB of output: eight bytes of room per byte of
+// input left, no more than a bounded call's limit leaves, never below 4 KiB. Large passes
+// save zlib's per-call cost and a copy into its window; the input-sized room keeps a trickle
+// of small pieces in small passes.
 
 #include "Platform/VeskError.h"
 

@@ -4,6 +4,11 @@
 // the QuickStrike exclusion list, opens the external-linking window and governs the
 // price-spike sound. It reads Vesk.ini once, creates the alert windows it describes, and
 // keeps the user's choices in the per-user settings store.
+//
+// Beyond that: the feed-health line under the status, the count of spike sounds dropped
+// today, and the desktop notification of spikes beside the sound controls. Its own and the
+// alert windows' placements are fitted onto the monitor at start-up and again once a shown
+// window's frame is known (WindowPlacement.h).
 
 #include "Olvarra/app/ConfigFile.h"
 #include "Olvarra/dialogs/QuickstrikeExclude.h"

@@ -1,6 +1,10 @@
 #pragma once
 // The alert row records and how message text becomes their fields. Absent or malformed
 // numbers are NaN, absent or malformed whole numbers 0; an alert is never rejected for them.
+//
+// Each reader reads a table (tHashTable) or a pick of the keys it names alike, through one
+// body. Numbers are read in place; short texts share the storage of earlier equal ones
+// through a bounded cache of the thread (512 sets of four, oldest out first).
 
 #include "Platform/NumberText.h"
 #include "Olvarra/lists/RowLists.h"

@@ -4,7 +4,11 @@
 // tick, Clear Window) and asks it which menu it has; the window itself keeps the frame, the
 // timer, the menus and the settings.
 //
-// MakeDisplayKind is the one place that chooses by kind.
+// MakeDisplayKind is the one place that chooses by kind; DisplayKindOf reads the window's
+// "display" value. The five newest-first kinds (QuickStrike, symbol wall, simple list, Rook,
+// Tamber) share TNewestFirstKind<TGrid, TEntry> in DisplayKinds.cpp: a TFrontInsertList and a
+// snapshot to the grid per alert. Each kind names what it reads of an alert, a fixed handful
+// of keys (ReadsOnly) or numbered rows (ReadsRowsOf), so no table of every field is built.
 
 #include "Olvarra/gridbase/AlertGridBase.h"
 #include "Shared/UrlEncode.h"
