@@ -130,9 +130,10 @@ THttpConnectReply ParseHttpConnectReply(const char* data, qsizetype size)
     reply.Code = code;
     reply.Reason = rest.size() > 4 ? rest.sliced(4).trimmed().toByteArray() : QByteArray();
     reply.Length = end + endLength;
-    reply.Kind = code / 100 == 2 ? THttpConnectReply::Established
-                 : code == 407   ? THttpConnectReply::NeedsAuthentication
-                                 : THttpConnectReply::Refused;
+    // Some proxies ask for credentials with 401 rather than 407.
+    reply.Kind = code / 100 == 2              ? THttpConnectReply::Established
+                 : code == 407 || code == 401 ? THttpConnectReply::NeedsAuthentication
+                                              : THttpConnectReply::Refused;
     return reply;
 }
 
@@ -558,6 +559,12 @@ void TAsyncSocket::SocketError()
         qtError == QAbstractSocket::UnknownSocketError ? QStringLiteral("connection attempt ended") : Socket->errorString();
     if ((SocketState == SocksHandshake || SocketState == HttpProxyHandshake) && kind == TSocketError::RemoteClosed)
         kind = TSocketError::ProxyFailed;
+    // With our own proxy handshakes the socket connects to the proxy: a refusal is the
+    // proxy's, as Qt says of the SOCKS 5 proxy it speaks to.
+    if ((UseSocks4 || UseHttpProxy) && SocketState == Connecting && kind == TSocketError::ConnectionRefused) {
+        kind = TSocketError::ProxyFailed;
+        text = QStringLiteral("Connection to proxy refused");
+    }
     if (SocketState == TlsHandshake) {
         if (!CertificateProblems.isEmpty()) {
             // The TLS layer said why it would not trust the server; that is the reason.

@@ -204,8 +204,8 @@ QByteArray THttpTunnel::DescribeFailure(const THttpRequest& request) const
     default:
         break;
     }
-    // The proxy's own refusal comes as a status too.
-    if (request.GetStatusCode() == 407 && !proxy.isEmpty())
+    // The proxy's own refusal comes as a status too (401 from some proxies).
+    if ((request.GetStatusCode() == 407 || (request.GetStatusCode() == 401 && !HttpProxyHost.isEmpty())) && !proxy.isEmpty())
         return "The " + proxy + (user.isEmpty() ? QByteArray(" needs a user name and password.")
                                  : password.isEmpty() ? QByteArray(" needs a password.")
                                                       : QByteArray(" did not accept the user name and password."));

@@ -425,16 +425,23 @@ void TestFaults::TunnelFailures_data()
 {
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<QByteArray>("reason");
+    QTest::addColumn<QByteArray>("failure"); // what the user is told; empty: nothing more than the end
     QTest::newRow("500") << QByteArray("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 5\r\nConnection: close\r\n\r\noops!")
-                         << QByteArray("Error in server connection.");
+                         << QByteArray("Error in server connection.")
+                         << QByteArray("The HTTP tunnel failed: 500 Internal Server Error");
     QTest::newRow("GET that ends") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 13\r\nConnection: close\r\n\r\nS1\r\n/post/1\r\nxx")
-                                   << QByteArray("Unexpected disconnect from server.");
+                                   << QByteArray("Unexpected disconnect from server.") << QByteArray();
+    QTest::newRow("GET that ends before the handshake")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\nS1\r\n")
+        << QByteArray("Error in server connection.")
+        << QByteArray("The HTTP tunnel failed: the answer ended before the tunnel was set up");
 }
 
 void TestFaults::TunnelFailures()
 {
     QFETCH(QByteArray, answer);
     QFETCH(QByteArray, reason);
+    QFETCH(QByteArray, failure);
     THostileServer server;
     server.OnRawBytes = [&](THostilePeer& peer, const QByteArray& bytes) {
         if (bytes.startsWith("GET ")) {
@@ -451,6 +458,7 @@ void TestFaults::TunnelFailures()
         talk.Connect();
         QVERIFY(QTest::qWaitFor([&] { return talk.GetState() == TTalkWithServer::Closed; }, 10000));
         QCOMPARE(talk.GetDisconnectReason(), reason);
+        QCOMPARE(talk.GetFailureText(), failure);
         QVERIFY(talk.GetPeakHeldCapacity() <= SmallBound);
     }
     server.DropPeers();
