@@ -532,7 +532,9 @@ bool TAsyncSocket::ProxyHandshakeRead()
     case THttpConnectReply::NeedMore:
         return false;
     case THttpConnectReply::Invalid:
-        Fail(TSocketError::ProxyFailed, QStringLiteral("the HTTP proxy's answer is not HTTP"));
+        Fail(TSocketError::ProxyFailed, size >= THttpConnectReply::MaxHead && QByteArrayView(data, 5) == "HTTP/"
+                                            ? QStringLiteral("its answer did not end within %1 KiB").arg(THttpConnectReply::MaxHead / 1024)
+                                            : QStringLiteral("its answer is not HTTP"));
         return true;
     case THttpConnectReply::NeedsAuthentication:
         Fail(TSocketError::ProxyAuthentication,
