@@ -120,6 +120,8 @@ bool THttpTunnel::Connect()
     } catch (const EVeskError& e) {
         ErrorMessage = "THttpTunnel.Connect, " + QByteArray(e.ClassName()) + ", " + MessageOf(e).toLatin1() + ", " +
                        StatusText(*DownloadRequest);
+        if (FailureText.isEmpty())
+            FailureText = "The HTTP tunnel could not start: " + MessageOf(e).toLatin1();
         Close();
         return false;
     }

@@ -81,6 +81,14 @@ bool TSocketServerConnection::Connect()
     } catch (const EVeskError& e) {
         ErrorMessage = "TSocketServerConnection.Connect, " + QByteArray(e.ClassName()) + ", " +
                        e.GetMessage().toLatin1();
+        // Settings of TLS or a proxy that cannot work (a CA file without a certificate, no
+        // TLS library) are the user's to hear of; the plain connection says what it always did.
+        if (UseTls || !WSocket1->SocksServer.isEmpty() || !WSocket1->HttpProxyHost.isEmpty()) {
+            QByteArray why = e.GetMessage().toLatin1();
+            if (why.startsWith("connect: "))
+                why = why.mid(9);
+            FailureText = "Cannot connect: " + why;
+        }
         RaiseSessionClosed();
         return false;
     }

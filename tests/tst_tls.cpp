@@ -87,6 +87,8 @@ private Q_SLOTS:
     void TunnelOverHttps();
     void ProxyBytesBeforeTheHandshakeAreRefused_data();
     void ProxyBytesBeforeTheHandshakeAreRefused();
+    void CaFileWithoutACertificateSaysSo_data();
+    void CaFileWithoutACertificateSaysSo();
 
 private:
     TTestCertificates Certs;
@@ -304,6 +306,35 @@ void TestTls::ProxyBytesBeforeTheHandshakeAreRefused()
     QVERIFY2(connection.FailureText.contains("sent bytes of its own before the TLS handshake"),
              connection.FailureText.constData());
     QVERIFY(connection.Receive().isEmpty());
+}
+
+void TestTls::CaFileWithoutACertificateSaysSo_data()
+{
+    QTest::addColumn<bool>("tunnel");
+    QTest::newRow("direct") << false;
+    QTest::newRow("tunnel over https") << true;
+}
+
+// A CA file that holds no certificate (a key, an empty file) cannot make any server trusted:
+// the status says what is wrong with it rather than nothing at all.
+void TestTls::CaFileWithoutACertificateSaysSo()
+{
+    QFETCH(bool, tunnel);
+    TConnectionTransport t;
+    // The server's key, not its certificate: a slip easily made.
+    t.TlsCaFile = Certs.Path(QStringLiteral("server.key"));
+    if (tunnel)
+        t.TunnelUrl = "https://localhost:1/tunnel";
+    else
+        t.Tls = true;
+    TTlsRig rig("localhost:1", t);
+    rig.Login();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.Ended(), 10000);
+    Settle();
+    QVERIFY2(rig.Status().contains(QStringLiteral("no certificate in the CA file ")) ||
+                 rig.Status().contains(QStringLiteral("No certificate in the CA file ")),
+             qPrintable(rig.Status()));
+    QCOMPARE(rig.Connection->GetFeedState().Reason, frCannotConnect);
 }
 
 QTEST_MAIN(TestTls)
