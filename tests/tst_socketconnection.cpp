@@ -444,10 +444,10 @@ void TstSocketConnection::httpConnectHandshakeIsExactAndKeepsEarlyData()
 void TstSocketConnection::httpProxyOnlyWhenAskedFor()
 {
     TPeer server;
+    TEvents events;
     TSocketServerConnection c("127.0.0.1", server.Port());
     c.HttpProxyHost = "127.0.0.1";
     c.HttpProxyPort = 1;
-    TEvents events;
     events.Hook(c);
     QVERIFY(c.Connect());
     QTRY_COMPARE(events.Count("connected"), 1);
