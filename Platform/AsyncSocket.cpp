@@ -2,9 +2,15 @@
 
 #include "Platform/NumberText.h"
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QNetworkProxy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpSocket>
 
 namespace {
@@ -43,6 +49,10 @@ TSocketError ErrorKind(QAbstractSocket::SocketError error)
         return TSocketError::RemoteClosed;
     case QAbstractSocket::NetworkError:
         return TSocketError::Network;
+    case QAbstractSocket::SslHandshakeFailedError:
+    case QAbstractSocket::SslInternalError:
+    case QAbstractSocket::SslInvalidUserDataError:
+        return TSocketError::TlsFailed;
     default:
         return TSocketError::Other;
     }
@@ -50,7 +60,82 @@ TSocketError ErrorKind(QAbstractSocket::SocketError error)
 
 QString Latin1(const QByteArray& bytes) { return QString::fromLatin1(bytes); }
 
+// The system's certificate authorities, read once: a configuration given CAs of its own no
+// longer loads the system's when it needs them, so they are added to the CA file's.
+const QList<QSslCertificate>& SystemAuthorities()
+{
+    static const QList<QSslCertificate> authorities = QSslConfiguration::systemCaCertificates();
+    return authorities;
+}
+
+QByteArray KeyDigest(const QSslCertificate& certificate)
+{
+    // A public key's DER form is its SubjectPublicKeyInfo, which pins are made of.
+    return QCryptographicHash::hash(certificate.publicKey().toDer(), QCryptographicHash::Sha256);
+}
+
+QString ProtocolText(QSsl::SslProtocol protocol)
+{
+    switch (protocol) {
+    case QSsl::TlsV1_3:
+        return QStringLiteral("TLS 1.3");
+    case QSsl::TlsV1_2:
+        return QStringLiteral("TLS 1.2");
+    default:
+        return QStringLiteral("TLS");
+    }
+}
+
 } // namespace
+
+QByteArray PinText(const QByteArray& digest) { return "sha256/" + digest.toBase64(); }
+
+THttpConnectReply ParseHttpConnectReply(const char* data, qsizetype size)
+{
+    THttpConnectReply reply;
+    const QByteArrayView bytes(data, qMin(size, THttpConnectReply::MaxHead));
+    // A proxy that is not speaking HTTP is known from its first bytes.
+    const QByteArrayView start = bytes.first(qMin<qsizetype>(bytes.size(), 5));
+    if (!QByteArrayView("HTTP/").startsWith(start)) {
+        reply.Kind = THttpConnectReply::Invalid;
+        return reply;
+    }
+    qsizetype end = bytes.indexOf(QByteArrayView("\r\n\r\n"));
+    qsizetype endLength = 4;
+    const qsizetype bare = bytes.indexOf(QByteArrayView("\n\n"));
+    if (bare >= 0 && (end < 0 || bare < end)) {
+        end = bare;
+        endLength = 2;
+    }
+    if (end < 0) {
+        if (size >= THttpConnectReply::MaxHead)
+            reply.Kind = THttpConnectReply::Invalid;
+        return reply;
+    }
+    qsizetype lineEnd = bytes.indexOf('\n');
+    QByteArrayView line = bytes.first(lineEnd);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    // "HTTP/1.1 200 Connection established"
+    const qsizetype space = line.indexOf(' ');
+    const QByteArrayView rest = space < 0 ? QByteArrayView() : line.sliced(space + 1);
+    int code = 0;
+    int digits = 0;
+    while (digits < rest.size() && digits < 3 && rest[digits] >= '0' && rest[digits] <= '9')
+        code = code * 10 + (rest[digits++] - '0');
+    if (digits != 3 || (rest.size() > 3 && rest[3] != ' ') || code < 100) {
+        reply.Kind = THttpConnectReply::Invalid;
+        return reply;
+    }
+    reply.Code = code;
+    reply.Reason = rest.size() > 4 ? rest.sliced(4).trimmed().toByteArray() : QByteArray();
+    reply.Length = end + endLength;
+    // Some proxies ask for credentials with 401 rather than 407.
+    reply.Kind = code / 100 == 2              ? THttpConnectReply::Established
+                 : code == 407 || code == 401 ? THttpConnectReply::NeedsAuthentication
+                                              : THttpConnectReply::Refused;
+    return reply;
+}
 
 TSocks4Reply ParseSocks4Reply(const char* data, qsizetype size)
 {
@@ -127,6 +212,11 @@ void TAsyncSocket::Fail(TSocketError error, const QString& text)
     ErrorText = text;
     const bool wasUp = SocketState == Connected;
     DetachSocket();
+    // Before the session was up, whatever was read came from a proxy, not the server.
+    if (!wasUp) {
+        Received.clear();
+        ReceivedOffset = 0;
+    }
     SetState(Closed);
     const int code = int(error);
     if (!wasUp) {
@@ -153,12 +243,14 @@ void TAsyncSocket::Connect()
 
     QNetworkProxy proxy(QNetworkProxy::NoProxy);
     UseSocks4 = false;
+    UseHttpProxy = false;
+    quint16 proxyPort = 0;
     if (!SocksServer.isEmpty()) {
-        const quint16 socksPort = ParsePortText(SocksPort);
-        if (socksPort == 0)
+        proxyPort = ParsePortText(SocksPort);
+        if (proxyPort == 0)
             throw ESocketError(QStringLiteral("connect: invalid SOCKS port '%1'").arg(Latin1(SocksPort)));
         if (SocksLevel == "5") {
-            proxy = QNetworkProxy(QNetworkProxy::Socks5Proxy, Latin1(SocksServer), socksPort);
+            proxy = QNetworkProxy(QNetworkProxy::Socks5Proxy, Latin1(SocksServer), proxyPort);
             if (SocksAuthentication == TSocksAuthentication::UserCode) {
                 proxy.setUser(Latin1(SocksUserCode));
                 proxy.setPassword(Latin1(SocksPassword));
@@ -168,6 +260,11 @@ void TAsyncSocket::Connect()
         } else {
             throw ESocketError(QStringLiteral("connect: unsupported SOCKS level '%1'").arg(Latin1(SocksLevel)));
         }
+    } else if (!HttpProxyHost.isEmpty()) {
+        proxyPort = ParsePortText(HttpProxyPort);
+        if (proxyPort == 0)
+            throw ESocketError(QStringLiteral("connect: invalid HTTP proxy port '%1'").arg(Latin1(HttpProxyPort)));
+        UseHttpProxy = true;
     }
 
     QHostAddress numeric;
@@ -175,11 +272,45 @@ void TAsyncSocket::Connect()
     if (UseSocks4 && isNumeric && numeric.protocol() != QAbstractSocket::IPv4Protocol)
         throw ESocketError(QStringLiteral("connect: SOCKS 4 carries only IPv4 addresses, not %1").arg(Latin1(Addr)));
 
+    QSslConfiguration tls;
+    if (UseTls) {
+        if (!TlsAvailable())
+            throw ESocketError(QStringLiteral("connect: TLS is not available on this system (the OpenSSL library "
+                                              "could not be loaded)"));
+        tls = QSslConfiguration::defaultConfiguration();
+        tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        tls.setProtocol(QSsl::SecureProtocols);
+        if (!TlsCaFile.isEmpty()) {
+            QFile file(TlsCaFile);
+            if (!file.open(QIODevice::ReadOnly))
+                throw ESocketError(QStringLiteral("connect: cannot read the CA file %1: %2").arg(TlsCaFile, file.errorString()));
+            // A certificate file is a few KiB; more is not one.
+            const QList<QSslCertificate> own = QSslCertificate::fromData(file.read(4 * 1024 * 1024), QSsl::Pem);
+            if (own.isEmpty())
+                throw ESocketError(QStringLiteral("connect: no certificate in the CA file %1").arg(TlsCaFile));
+            tls.setCaCertificates(SystemAuthorities() + own);
+        }
+    }
+
     Used = true;
     Error = TSocketError::None;
     ErrorText.clear();
+    VerifyName = Latin1(Addr);
+    CertificateProblems.clear();
 
-    Socket = new QTcpSocket(this);
+    if (UseTls) {
+        auto* ssl = new QSslSocket(this);
+        ssl->setSslConfiguration(tls);
+        ssl->setPeerVerifyName(VerifyName);
+        connect(ssl, &QSslSocket::encrypted, this, &TAsyncSocket::SocketEncrypted);
+        connect(ssl, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
+            for (const QSslError& e : errors)
+                CertificateProblems.append(e.errorString());
+        });
+        Socket = ssl;
+    } else {
+        Socket = new QTcpSocket(this);
+    }
     Socket->setProxy(proxy);
     Socket->setReadBufferSize(ReadBufferLimit);
     connect(Socket, &QTcpSocket::connected, this, &TAsyncSocket::SocketConnected);
@@ -190,7 +321,7 @@ void TAsyncSocket::Connect()
     if (UseSocks4) {
         if (isNumeric) {
             SetState(Connecting);
-            StartSocket(Latin1(SocksServer), ParsePortText(SocksPort));
+            StartSocket(Latin1(SocksServer), proxyPort);
             return;
         }
         // SOCKS 4 needs the address itself: look the name up here, without blocking.
@@ -198,9 +329,17 @@ void TAsyncSocket::Connect()
         LookupId = QHostInfo::lookupHost(Latin1(Addr), this, &TAsyncSocket::Socks4LookedUp);
         return;
     }
+    if (UseHttpProxy) {
+        // The proxy looks the target's name up; ours is only the proxy's.
+        SetState(Connecting);
+        StartSocket(Latin1(HttpProxyHost), proxyPort);
+        return;
+    }
     SetState(isNumeric || proxy.type() != QNetworkProxy::NoProxy ? Connecting : Resolving);
     StartSocket(Latin1(Addr), TargetPort);
 }
+
+bool TAsyncSocket::TlsAvailable() { return QSslSocket::supportsSsl(); }
 
 void TAsyncSocket::StartSocket(const QString& host, quint16 port)
 {
@@ -237,8 +376,12 @@ void TAsyncSocket::SocketConnected()
 {
     if (SocketState != Connecting && SocketState != Resolving)
         return;
+    if (UseHttpProxy) {
+        SendHttpConnect();
+        return;
+    }
     if (!UseSocks4) {
-        SessionUp();
+        TransportUp();
         return;
     }
     QHostAddress target(Latin1(Addr));
@@ -258,6 +401,62 @@ void TAsyncSocket::SocketConnected()
     Socket->write(request);
 }
 
+void TAsyncSocket::SendHttpConnect()
+{
+    QByteArray target = Addr;
+    QHostAddress numeric;
+    if (numeric.setAddress(Latin1(Addr)) && numeric.protocol() == QAbstractSocket::IPv6Protocol)
+        target = '[' + target + ']';
+    target += ':' + QByteArray::number(TargetPort);
+    QByteArray request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
+    if (!HttpProxyUserName.isEmpty())
+        request += "Proxy-Authorization: Basic " + (HttpProxyUserName + ':' + HttpProxyPassword).toBase64() + "\r\n";
+    request += "\r\n";
+    SetState(HttpProxyHandshake);
+    Socket->write(request);
+}
+
+void TAsyncSocket::TransportUp()
+{
+    // The connection to the server itself now stands (through a proxy's tunnel, if any).
+    if (UseTls)
+        StartTls();
+    else
+        SessionUp();
+}
+
+void TAsyncSocket::StartTls()
+{
+    auto* ssl = qobject_cast<QSslSocket*>(Socket);
+    if (!ssl)
+        return;
+    // Bytes that came with the proxy's answer came before any encryption: whoever sent them,
+    // they are not the server's, and taking them for the session would let them in
+    // unchecked.
+    if (Received.size() > ReceivedOffset) {
+        Fail(TSocketError::ProxyFailed, QStringLiteral("the proxy sent bytes of its own before the TLS handshake"));
+        return;
+    }
+    SetState(TlsHandshake);
+    ssl->startClientEncryption();
+}
+
+void TAsyncSocket::SocketEncrypted()
+{
+    auto* ssl = qobject_cast<QSslSocket*>(Socket);
+    if (!ssl || SocketState != TlsHandshake)
+        return;
+    if (!TlsPins.isEmpty()) {
+        const QByteArray digest = KeyDigest(ssl->peerCertificate());
+        if (!TlsPins.contains(digest)) {
+            Fail(TSocketError::CertificateRejected,
+                 QStringLiteral("its public key (%1) is not the pinned one").arg(Latin1(PinText(digest))));
+            return;
+        }
+    }
+    SessionUp();
+}
+
 void TAsyncSocket::SessionUp()
 {
     SetState(Connected);
@@ -267,6 +466,14 @@ void TAsyncSocket::SessionUp()
     });
     if (BytesWaiting() > 0)
         PostDataAvailable();
+}
+
+QString TAsyncSocket::TlsProtocolText() const
+{
+    const auto* ssl = qobject_cast<const QSslSocket*>(Socket);
+    if (!ssl || SocketState != Connected)
+        return {};
+    return ProtocolText(ssl->sessionProtocol());
 }
 
 void TAsyncSocket::TakeReceived(const QByteArray& bytes)
@@ -284,31 +491,64 @@ void TAsyncSocket::SocketReadyRead()
     if (!Socket)
         return;
     // A working session's bytes stay in the socket until the owner takes them, so that the
-    // socket's bounded buffer, not ours, decides how much is read ahead.
-    if (SocketState == Connected) {
-        if (Socket->bytesAvailable() > 0)
+    // socket's bounded buffer, not ours, decides how much is read ahead. During the TLS
+    // handshake nothing decrypted can be waiting yet; whatever is, waits for the session.
+    if (SocketState == Connected || SocketState == TlsHandshake) {
+        if (SocketState == Connected && Socket->bytesAvailable() > 0)
             PostDataAvailable();
         return;
     }
-    const QByteArray bytes = Socket->readAll();
-    if (bytes.isEmpty())
+    if (SocketState != SocksHandshake && SocketState != HttpProxyHandshake)
+        return;
+    // A proxy's answer is short; what it sends beyond the most it could mean stays in the
+    // socket, and the answer is judged on what was read.
+    const qint64 room = THttpConnectReply::MaxHead - BytesWaiting();
+    const QByteArray bytes = Socket->read(qMax<qint64>(room, 0));
+    if (bytes.isEmpty() && room > 0)
         return;
     TakeReceived(bytes);
+    ProxyHandshakeRead();
+}
+
+bool TAsyncSocket::ProxyHandshakeRead()
+{
+    const char* data = Received.constData() + ReceivedOffset;
+    const qsizetype size = qsizetype(Received.size() - ReceivedOffset);
     if (SocketState == SocksHandshake) {
-        const TSocks4Reply reply = ParseSocks4Reply(Received.constData() + ReceivedOffset, BytesWaiting());
+        const TSocks4Reply reply = ParseSocks4Reply(data, size);
         if (reply.Kind == TSocks4Reply::NeedMore)
-            return;
+            return false;
         ReceivedOffset += reply.Length;
         if (reply.Kind != TSocks4Reply::Granted) {
             Fail(TSocketError::ProxyFailed,
                  QStringLiteral("SOCKS 4 request refused by the proxy (code %1)").arg(reply.Code));
-            return;
+            return true;
         }
-        SessionUp();
-        return;
+        TransportUp();
+        return true;
     }
-    if (SocketState == Connected)
-        PostDataAvailable();
+    const THttpConnectReply reply = ParseHttpConnectReply(data, size);
+    switch (reply.Kind) {
+    case THttpConnectReply::NeedMore:
+        return false;
+    case THttpConnectReply::Invalid:
+        Fail(TSocketError::ProxyFailed, size >= THttpConnectReply::MaxHead && QByteArrayView(data, 5) == "HTTP/"
+                                            ? QStringLiteral("its answer did not end within %1 KiB").arg(THttpConnectReply::MaxHead / 1024)
+                                            : QStringLiteral("its answer is not HTTP"));
+        return true;
+    case THttpConnectReply::NeedsAuthentication:
+        Fail(TSocketError::ProxyAuthentication,
+             QStringLiteral("%1 %2").arg(reply.Code).arg(Latin1(reply.Reason)).trimmed());
+        return true;
+    case THttpConnectReply::Refused:
+        Fail(TSocketError::ProxyFailed, QStringLiteral("%1 %2").arg(reply.Code).arg(Latin1(reply.Reason)).trimmed());
+        return true;
+    case THttpConnectReply::Established:
+        ReceivedOffset += reply.Length;
+        TransportUp();
+        return true;
+    }
+    return false;
 }
 
 void TAsyncSocket::SocketError()
@@ -317,10 +557,27 @@ void TAsyncSocket::SocketError()
         return;
     const QAbstractSocket::SocketError qtError = Socket->error();
     TSocketError kind = ErrorKind(qtError);
-    const QString text =
+    QString text =
         qtError == QAbstractSocket::UnknownSocketError ? QStringLiteral("connection attempt ended") : Socket->errorString();
-    if (SocketState == SocksHandshake && kind == TSocketError::RemoteClosed)
+    if ((SocketState == SocksHandshake || SocketState == HttpProxyHandshake) && kind == TSocketError::RemoteClosed)
         kind = TSocketError::ProxyFailed;
+    // With our own proxy handshakes the socket connects to the proxy: a refusal is the
+    // proxy's, as Qt says of the SOCKS 5 proxy it speaks to.
+    if ((UseSocks4 || UseHttpProxy) && SocketState == Connecting && kind == TSocketError::ConnectionRefused) {
+        kind = TSocketError::ProxyFailed;
+        text = QStringLiteral("Connection to proxy refused");
+    }
+    if (SocketState == TlsHandshake) {
+        if (!CertificateProblems.isEmpty()) {
+            // The TLS layer said why it would not trust the server; that is the reason.
+            kind = TSocketError::CertificateRejected;
+            CertificateProblems.removeDuplicates();
+            text = CertificateProblems.join(QStringLiteral("; "));
+        } else if (kind == TSocketError::RemoteClosed) {
+            kind = TSocketError::TlsFailed;
+            text = QStringLiteral("the server ended the connection during the handshake");
+        }
+    }
     if (SocketState == Connected) {
         // The session ends with the socket's move to unconnected; keep the first cause.
         if (Error == TSocketError::None && !ClosedHere) {
@@ -355,7 +612,8 @@ void TAsyncSocket::SocketStateChanged()
             Fail(TSocketError::RemoteClosed, QStringLiteral("The remote host closed the connection"));
         return;
     }
-    if (SocketState == Connecting || SocketState == SocksHandshake || SocketState == Resolving) {
+    if (SocketState == Connecting || SocketState == SocksHandshake || SocketState == Resolving ||
+        SocketState == HttpProxyHandshake || SocketState == TlsHandshake) {
         // Qt may announce the end of a failed attempt before its error signal; the error is
         // already recorded on the socket by then.
         SocketError();

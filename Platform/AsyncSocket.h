@@ -14,14 +14,27 @@
 //    user code goes into the request's user-id field. (SOCKS 4a, where the proxy looks the
 //    name up, is not used: not every proxy supports it.)
 //
+//  - An HTTP proxy with CONNECT, with our own request (and "Basic" credentials when a user
+//    name is set): the target name is handed to the proxy. The proxy's answer is read up to
+//    a bounded length (ParseHttpConnectReply).
+//
 // A failed name lookup, whether ours, Qt's or the SOCKS 5 proxy's, ends with the error kind
 // HostNotFound, so an owner can say it was a name problem.
+//
+// TLS (UseTls): once the TCP connection, and a proxy's tunnel, are up, the session is
+// encrypted before OnSessionConnected says it is up. The server's certificate is checked
+// against the system's certificate authorities and those of TlsCaFile, and its name against
+// the host name given in Addr (not the address a SOCKS 4 lookup found); a certificate that
+// fails is never accepted. With TlsPins, the certificate's public key must also be one of
+// them. The decrypted bytes are read ahead as far as the plain socket's are.
 
 #include "Platform/VeskError.h"
 
 #include <QByteArray>
 #include <QObject>
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 class QTcpSocket;
@@ -41,12 +54,14 @@ enum class TSocketError : int {
     Network = 7,
     Aborted = 8,            // Close before the session was up
     Other = 9,
+    TlsFailed = 10,         // the TLS handshake broke down (not TLS, no common protocol)
+    CertificateRejected = 11, // the server's certificate failed verification or the pin
 };
 
 class TAsyncSocket : public QObject {
     Q_OBJECT
 public:
-    enum TSocketState { Closed, Resolving, Connecting, SocksHandshake, Connected };
+    enum TSocketState { Closed, Resolving, Connecting, SocksHandshake, Connected, HttpProxyHandshake, TlsHandshake };
     enum class TSocksAuthentication { None, UserCode };
 
     explicit TAsyncSocket(QObject* parent = nullptr);
@@ -64,6 +79,17 @@ public:
     QByteArray SocksPassword;
     QByteArray SocksLevel;
     TSocksAuthentication SocksAuthentication = TSocksAuthentication::None;
+
+    // HTTP proxy (CONNECT), used when HttpProxyHost is not empty and no SOCKS server is set.
+    QByteArray HttpProxyHost;
+    QByteArray HttpProxyPort;
+    QByteArray HttpProxyUserName; // empty: no credentials are sent
+    QByteArray HttpProxyPassword;
+
+    // TLS on the session.
+    bool UseTls = false;
+    QString TlsCaFile;             // PEM file of further certificate authorities; empty: none
+    QList<QByteArray> TlsPins;     // SHA-256 digests of acceptable public keys; empty: any
 
     // Notifications; empty means unassigned. Each one arrives through the event loop.
     // One attempt gives one OnSessionConnected: 0 when the session is up, otherwise the
@@ -92,6 +118,10 @@ public:
     const QString& LastErrorText() const { return ErrorText; }
     // Bytes received and not yet taken by Receive.
     qint64 BytesWaiting() const;
+    // The TLS version of the working session ("TLS 1.3"); empty without TLS.
+    QString TlsProtocolText() const;
+    // Whether this system can do TLS at all (the TLS library could be loaded).
+    static bool TlsAvailable();
 
 private:
     void SetState(TSocketState state);
@@ -105,13 +135,21 @@ private:
     void SocketReadyRead();
     void SocketError();
     void SocketStateChanged();
+    void TransportUp();
+    void SendHttpConnect();
+    void StartTls();
+    void SocketEncrypted();
     void SessionUp();
     void TakeReceived(const QByteArray& bytes);
+    bool ProxyHandshakeRead();
 
     QTcpSocket* Socket = nullptr;
     int LookupId = -1;
     bool Used = false;
     bool UseSocks4 = false;
+    bool UseHttpProxy = false;
+    QString VerifyName; // the host name the certificate must carry
+    QStringList CertificateProblems; // as the TLS layer told them during the handshake
     quint16 TargetPort = 0;
     TSocketState SocketState = Closed;
     TSocketError Error = TSocketError::None;
@@ -132,3 +170,22 @@ struct TSocks4Reply {
     qsizetype Length = 0;
 };
 TSocks4Reply ParseSocks4Reply(const char* data, qsizetype size);
+
+// The HTTP proxy's answer to CONNECT: a status line and header lines up to an empty line.
+// NeedMore until the empty line has arrived; Invalid for what is not an HTTP answer, or no
+// end within MaxHead bytes. Length is then the head's length; what follows it is the
+// session's own data. Code is the status code (0 when Invalid), Reason the status line's
+// text after it.
+struct THttpConnectReply {
+    enum TKind { NeedMore, Established, NeedsAuthentication, Refused, Invalid };
+    static constexpr qsizetype MaxHead = 16 * 1024;
+    TKind Kind = NeedMore;
+    int Code = 0;
+    QByteArray Reason;
+    qsizetype Length = 0;
+};
+THttpConnectReply ParseHttpConnectReply(const char* data, qsizetype size);
+
+// "sha256/" followed by base64 of the SHA-256 digest of a DER SubjectPublicKeyInfo, as
+// public-key pins are usually written.
+QByteArray PinText(const QByteArray& digest);

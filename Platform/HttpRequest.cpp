@@ -8,6 +8,11 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
 #include <QUrl>
 
 const QByteArray THttpRequest::AbortedReason = "Connection aborted on request";
@@ -31,6 +36,38 @@ void Shielded(Call&& call)
     CatchEverything(call, [](const std::exception& e) {
         qCritical("THttpRequest: a notification handler raised: %s", e.what());
     });
+}
+
+THttpRequest::TFailure FailureOf(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::NoError:
+        return THttpRequest::TFailure::None;
+    case QNetworkReply::SslHandshakeFailedError:
+        return THttpRequest::TFailure::TlsFailed;
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        return THttpRequest::TFailure::ProxyAuthentication;
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::UnknownProxyError:
+        return THttpRequest::TFailure::ProxyFailed;
+    default:
+        return THttpRequest::TFailure::Other;
+    }
+}
+
+QString ProtocolName(QSsl::SslProtocol protocol)
+{
+    switch (protocol) {
+    case QSsl::TlsV1_3:
+        return QStringLiteral("TLS 1.3");
+    case QSsl::TlsV1_2:
+        return QStringLiteral("TLS 1.2");
+    default:
+        return QStringLiteral("TLS");
+    }
 }
 
 } // namespace
@@ -80,6 +117,8 @@ void THttpRequest::Start(bool post, QIODevice* body)
     ApplyProxy();
 
     QNetworkRequest request(url);
+    if (scheme == QLatin1String("https"))
+        ApplyTls(request);
     // Status codes reach the owner as they are; a redirect is the owner's business.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
@@ -103,10 +142,59 @@ void THttpRequest::Start(bool post, QIODevice* body)
     StatusCode = 0;
     ReasonPhrase.clear();
     Tail.clear();
+    Failure = TFailure::None;
+    FailureText.clear();
+    TlsProtocol.clear();
+    CertificateProblems.clear();
+    PinRefused = false;
     State = WaitingForHeader;
+    connect(reply, &QNetworkReply::encrypted, this, &THttpRequest::ReplyEncrypted);
+    connect(reply, &QNetworkReply::sslErrors, this, [this](const QList<QSslError>& errors) {
+        for (const QSslError& e : errors)
+            CertificateProblems.append(e.errorString());
+    });
     connect(reply, &QNetworkReply::metaDataChanged, this, &THttpRequest::ReadHeader);
     connect(reply, &QNetworkReply::readyRead, this, &THttpRequest::ReplyReadyRead);
     connect(reply, &QNetworkReply::finished, this, &THttpRequest::ReplyFinished);
+}
+
+void THttpRequest::ApplyTls(QNetworkRequest& request) const
+{
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    tls.setProtocol(QSsl::SecureProtocols);
+    if (!TlsCaFile.isEmpty()) {
+        QFile file(TlsCaFile);
+        if (!file.open(QIODevice::ReadOnly))
+            throw EHttpRequestError(QStringLiteral("Cannot read the CA file %1: %2").arg(TlsCaFile, file.errorString()));
+        const QList<QSslCertificate> own = QSslCertificate::fromData(file.read(4 * 1024 * 1024), QSsl::Pem);
+        if (own.isEmpty())
+            throw EHttpRequestError(QStringLiteral("No certificate in the CA file %1").arg(TlsCaFile));
+        // Given CAs of its own, a configuration no longer loads the system's when it needs
+        // them: both are given.
+        static const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
+        tls.setCaCertificates(system + own);
+    }
+    request.setSslConfiguration(tls);
+}
+
+void THttpRequest::ReplyEncrypted()
+{
+    if (!Reply)
+        return;
+    const QSslConfiguration tls = Reply->sslConfiguration();
+    TlsProtocol = ProtocolName(tls.sessionProtocol());
+    if (TlsPins.isEmpty())
+        return;
+    // The request is written only after this returns: a key that is not pinned ends it first.
+    const QByteArray digest =
+        QCryptographicHash::hash(tls.peerCertificate().publicKey().toDer(), QCryptographicHash::Sha256);
+    if (TlsPins.contains(digest))
+        return;
+    PinRefused = true;
+    CertificateProblems.append(QStringLiteral("its public key (sha256/%1) is not the pinned one")
+                                   .arg(QString::fromLatin1(digest.toBase64())));
+    Reply->abort();
 }
 
 void THttpRequest::ApplyProxy()
@@ -194,6 +282,15 @@ void THttpRequest::ReplyFinished()
                 StatusCode = 0;
                 ReasonPhrase = Reply->errorString().toLatin1();
             }
+            Failure = FailureOf(error);
+            FailureText = Reply->errorString();
+        }
+        if (PinRefused || (!CertificateProblems.isEmpty() && error == QNetworkReply::SslHandshakeFailedError)) {
+            Failure = TFailure::CertificateRejected;
+            CertificateProblems.removeDuplicates();
+            FailureText = CertificateProblems.join(QStringLiteral("; "));
+            if (PinRefused && code == 0)
+                code = int(QNetworkReply::OperationCanceledError);
         }
     }
     DropReply();

@@ -21,13 +21,20 @@
 // code says; a failed transfer gives a non-zero code, a status code of 0 (or that of the
 // response, when one came) and the failure's description as the reason phrase.
 //
+// https: the server's certificate is checked against the system's certificate authorities
+// and those of TlsCaFile, and its name against the URL's host; with TlsPins its public key
+// must also be one of them, or the request is ended before anything is sent on it. Why a
+// failed request failed, in kinds an owner can put into words, is GetFailure.
+//
 // After destruction no notification is delivered, and no reply outlives the object.
 
 #include "Platform/VeskError.h"
 
 #include <QByteArray>
 #include <QObject>
+#include <QList>
 #include <QPointer>
+#include <QStringList>
 #include <functional>
 
 class QIODevice;
@@ -50,6 +57,15 @@ public:
         BodyReceiving = 3,
     };
     enum class TSocksAuthentication { None, UserCode };
+    // Why the last request failed, beyond its status code.
+    enum class TFailure {
+        None,
+        CertificateRejected, // the server's certificate failed verification or the pin
+        TlsFailed,           // the TLS handshake broke down
+        ProxyAuthentication, // the proxy wants (other) credentials
+        ProxyFailed,         // the proxy could not be reached or refused
+        Other,               // the network, or the server
+    };
 
     // Body bytes read from the network ahead of the owner, at most.
     static constexpr qint64 ReadAheadLimit = 1024 * 1024;
@@ -78,6 +94,11 @@ public:
     QByteArray SocksLevel;   // "5"; "4" is refused
     TSocksAuthentication SocksAuthentication = TSocksAuthentication::None;
 
+    // https: further certificate authorities (a PEM file) and acceptable public keys
+    // (SHA-256 digests of their SubjectPublicKeyInfo; empty: any).
+    QString TlsCaFile;
+    QList<QByteArray> TlsPins;
+
     // Empty means unassigned. OnBodyAvailable: body bytes are waiting (also raised before
     // OnRequestDone when the last ones came with the end).
     std::function<void()> OnBodyAvailable;
@@ -104,6 +125,12 @@ public:
     THttpState GetState() const { return State; }
     int GetStatusCode() const { return StatusCode; }
     const QByteArray& GetReasonPhrase() const { return ReasonPhrase; }
+    // Why the last request failed (None while one runs, or when it worked), and the words of
+    // the layer that said so.
+    TFailure GetFailure() const { return Failure; }
+    const QString& GetFailureText() const { return FailureText; }
+    // The TLS version of the last https request ("TLS 1.3"), once it was encrypted.
+    const QString& GetTlsProtocol() const { return TlsProtocol; }
 
 private:
     void Start(bool post, QIODevice* body);
@@ -111,6 +138,8 @@ private:
     void ReadHeader();
     void ReplyReadyRead();
     void ReplyFinished();
+    void ReplyEncrypted();
+    void ApplyTls(class QNetworkRequest& request) const;
     void Finish(int error);
     void DropReply();
 
@@ -121,6 +150,11 @@ private:
     QByteArray ReasonPhrase;
     // Body bytes still untaken when the reply ended (bounded as the reply's buffer was).
     QByteArray Tail;
+    TFailure Failure = TFailure::None;
+    QString FailureText;
+    QString TlsProtocol;
+    QStringList CertificateProblems;
+    bool PinRefused = false;
     // Nonzero while a reply's signal is being handled: the reply must then not be deleted
     // at once, since the code that emitted the signal still runs.
     int InReplySignal = 0;

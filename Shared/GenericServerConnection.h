@@ -5,7 +5,9 @@
 // THttpTunnel (a long GET and numbered POSTs).
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
+#include <QString>
 #include <functional>
 
 class TGenericServerConnection : public QObject {
@@ -29,6 +31,17 @@ public:
     qint32 HttpProxyPort = 0;
     qint32 TunnelTimeout = 0;   // milliseconds, tunnel only
 
+    // Beyond the plain pipe, each off unless the owner sets it:
+    // the direct connection goes through the HTTP proxy above (CONNECT) rather than only the
+    // tunnel using it;
+    bool ConnectThroughHttpProxy = false;
+    // TLS on the direct connection (the tunnel takes it from an https URL);
+    bool UseTls = false;
+    // further certificate authorities (a PEM file) and acceptable public keys (SHA-256 of
+    // their SubjectPublicKeyInfo; empty: any), for TLS on either.
+    QString TlsCaFile;
+    QList<QByteArray> TlsPins;
+
     // Events; empty means unassigned and is skipped.
     TNotify OnSessionClosed;
     TNotify OnSessionConnected;
@@ -37,6 +50,13 @@ public:
 
     // Set by a Connect that failed at once, to say why.
     QByteArray ErrorMessage;
+    // Why an attempt failed, in words for the user, where the transport knows more than
+    // that it ended: a certificate, a proxy, the tunnel. Empty otherwise.
+    QByteArray FailureText;
+
+    // What carries the bytes of the working session, for the user ("TLS 1.3 via SOCKS 5
+    // proxy 10.0.0.5:1080", "HTTP tunnel"); empty for a plain direct connection.
+    virtual QString TransportText() const { return {}; }
 
     // False when the attempt failed at once (OnSessionClosed has then already been raised).
     virtual bool Connect() = 0;

@@ -86,6 +86,8 @@ void THttpTunnel::ConfigureRequest(THttpRequest& request) const
     request.SocksPassword.clear();
     request.SocksLevel.clear();
     request.SocksAuthentication = THttpRequest::TSocksAuthentication::None;
+    request.TlsCaFile = TlsCaFile;
+    request.TlsPins = TlsPins;
 
     if (!HttpProxyHost.isEmpty()) {
         request.ProxyHost = HttpProxyHost;
@@ -110,12 +112,16 @@ bool THttpTunnel::Connect()
     ConfigureRequest(*DownloadRequest);
     ConfigureRequest(*UploadRequest);
     DownloadRequest->Url = TunnelURL;
+    if (HttpProxyHost.isEmpty() && SocksLevel.trimmed() == "4")
+        FailureText = "HTTP tunnel cannot go through a SOCKS 4 proxy; use SOCKS 5 or an HTTP proxy";
     try {
         DownloadRequest->Get();
         return true;
     } catch (const EVeskError& e) {
         ErrorMessage = "THttpTunnel.Connect, " + QByteArray(e.ClassName()) + ", " + MessageOf(e).toLatin1() + ", " +
                        StatusText(*DownloadRequest);
+        if (FailureText.isEmpty())
+            FailureText = "The HTTP tunnel could not start: " + MessageOf(e).toLatin1();
         Close();
         return false;
     }
@@ -164,8 +170,66 @@ void THttpTunnel::DownloadData()
 
 void THttpTunnel::DownloadDone(int)
 {
+    // A tunnel that never came up says why, in the user's words; one that worked ends as a
+    // direct connection does.
+    if (TunnelState == TunnelConnecting)
+        FailureText = DescribeFailure(*DownloadRequest);
     // The stream is over, whatever the reason; there is no second GET.
     Close();
+}
+
+QByteArray THttpTunnel::DescribeFailure(const THttpRequest& request) const
+{
+    const QByteArray detail = request.GetFailureText().toLatin1();
+    const QByteArray proxy = !HttpProxyHost.isEmpty() ? "HTTP proxy " + HttpProxyHost + ':' + QByteArray::number(HttpProxyPort)
+                             : !SocksLevel.isEmpty()  ? "SOCKS " + SocksLevel + " proxy " + SocksServer + ':' + SocksPort
+                                                      : QByteArray();
+    const QByteArray user = !HttpProxyHost.isEmpty() ? HttpProxyUserName : SocksUserCode;
+    const QByteArray password = !HttpProxyHost.isEmpty() ? HttpProxyPassword : SocksPassword;
+    switch (request.GetFailure()) {
+    case THttpRequest::TFailure::CertificateRejected:
+        return "The server's certificate is not trusted: " + detail;
+    case THttpRequest::TFailure::TlsFailed:
+        return "The TLS handshake with the server failed: " + detail;
+    case THttpRequest::TFailure::ProxyAuthentication:
+        if (proxy.isEmpty())
+            break;
+        if (user.isEmpty())
+            return "The " + proxy + " needs a user name and password.";
+        if (password.isEmpty())
+            return "The " + proxy + " needs a password.";
+        return "The " + proxy + " did not accept the user name and password.";
+    case THttpRequest::TFailure::ProxyFailed:
+        if (proxy.isEmpty())
+            break;
+        return "The " + proxy + " refused the connection: " + detail;
+    default:
+        break;
+    }
+    // The proxy's own refusal comes as a status too (401 from some proxies).
+    if ((request.GetStatusCode() == 407 || (request.GetStatusCode() == 401 && !HttpProxyHost.isEmpty())) && !proxy.isEmpty())
+        return "The " + proxy + (user.isEmpty() ? QByteArray(" needs a user name and password.")
+                                 : password.isEmpty() ? QByteArray(" needs a password.")
+                                                      : QByteArray(" did not accept the user name and password."));
+    if (request.GetStatusCode() / 100 == 2)
+        return "The HTTP tunnel failed: the answer ended before the tunnel was set up";
+    if (request.GetStatusCode() != 0)
+        return "The HTTP tunnel failed: " + QByteArray::number(request.GetStatusCode()) + ' ' + request.GetReasonPhrase();
+    return "The HTTP tunnel failed: " + (detail.isEmpty() ? request.GetReasonPhrase() : detail);
+}
+
+QString THttpTunnel::TransportText() const
+{
+    QString text = QStringLiteral("HTTP tunnel");
+    const QString tls = DownloadRequest->GetTlsProtocol();
+    if (!tls.isEmpty())
+        text += QStringLiteral(" over ") + tls;
+    if (!HttpProxyHost.isEmpty())
+        text += QStringLiteral(" via HTTP proxy ") + QString::fromLatin1(HttpProxyHost) + u':' + QString::number(HttpProxyPort);
+    else if (!SocksLevel.isEmpty())
+        text += QStringLiteral(" via SOCKS ") + QString::fromLatin1(SocksLevel) + QStringLiteral(" proxy ") +
+                QString::fromLatin1(SocksServer) + u':' + QString::fromLatin1(SocksPort);
+    return text;
 }
 
 QByteArray THttpTunnel::Receive()

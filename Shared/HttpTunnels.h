@@ -55,6 +55,8 @@ public:
     void Send(const QByteArray& data) override;
     void Close() override;
     QByteArray Receive() override;
+    // "HTTP tunnel", with "over TLS 1.3" for https and the proxy it goes through.
+    QString TransportText() const override;
 
     // The deferred wake-up's work: starts the next upload (or the resend) when one is due.
     void CheckForSend();
@@ -80,6 +82,7 @@ private:
     void UploadDone(int error);
     void StartPost();
     QByteArray UploadDescription() const;
+    QByteArray DescribeFailure(const THttpRequest& request) const;
 
     QByteArray TunnelURL;
     quint8 TunnelState = TunnelIdle;

@@ -3,6 +3,8 @@
 #include "Platform/AsyncSocket.h"
 #include "Shared/MiscDebugWindows.h"
 
+#include <QStringList>
+
 void SplitServerAddress(const QByteArray& address, QByteArray& host, QByteArray& port)
 {
     const qsizetype colon = address.indexOf(':');
@@ -59,7 +61,15 @@ bool TSocketServerConnection::Connect()
         WSocket1->SocksLevel = SocksLevel;
         if (!SocksUserCode.isEmpty())
             WSocket1->SocksAuthentication = TAsyncSocket::TSocksAuthentication::UserCode;
+    } else if (ConnectThroughHttpProxy && !HttpProxyHost.isEmpty()) {
+        WSocket1->HttpProxyHost = HttpProxyHost;
+        WSocket1->HttpProxyPort = QByteArray::number(HttpProxyPort);
+        WSocket1->HttpProxyUserName = HttpProxyUserName;
+        WSocket1->HttpProxyPassword = HttpProxyPassword;
     }
+    WSocket1->UseTls = UseTls;
+    WSocket1->TlsCaFile = TlsCaFile;
+    WSocket1->TlsPins = TlsPins;
     WSocket1->OnSessionClosed = [this](int error) { WSocket1SessionClosed(error); };
     WSocket1->OnSessionConnected = [this](int error) { WSocket1SessionConnected(error); };
     WSocket1->OnDataAvailable = [this] { WSocket1DataAvailable(); };
@@ -71,6 +81,14 @@ bool TSocketServerConnection::Connect()
     } catch (const EVeskError& e) {
         ErrorMessage = "TSocketServerConnection.Connect, " + QByteArray(e.ClassName()) + ", " +
                        e.GetMessage().toLatin1();
+        // Settings of TLS or a proxy that cannot work (a CA file without a certificate, no
+        // TLS library) are the user's to hear of; the plain connection says what it always did.
+        if (UseTls || !WSocket1->SocksServer.isEmpty() || !WSocket1->HttpProxyHost.isEmpty()) {
+            QByteArray why = e.GetMessage().toLatin1();
+            if (why.startsWith("connect: "))
+                why = why.mid(9);
+            FailureText = "Cannot connect: " + why;
+        }
         RaiseSessionClosed();
         return false;
     }
@@ -83,12 +101,67 @@ void TSocketServerConnection::WSocket1SessionConnected(int error)
         // here; the owner reads ErrorMessage when the session-closed event follows.
         if (error == int(TSocketError::HostNotFound))
             ErrorMessage = "DNS error";
+        FailureText = DescribeFailure(error);
         return;
     }
     if (ConnectionState != StateConnecting)
         return;
     ConnectionState = StateConnected;
     RaiseSessionConnected();
+}
+
+QByteArray TSocketServerConnection::ProxyName() const
+{
+    if (!WSocket1)
+        return {};
+    if (!WSocket1->SocksServer.isEmpty())
+        return "SOCKS " + WSocket1->SocksLevel + " proxy " + WSocket1->SocksServer + ':' + WSocket1->SocksPort;
+    if (!WSocket1->HttpProxyHost.isEmpty())
+        return "HTTP proxy " + WSocket1->HttpProxyHost + ':' + WSocket1->HttpProxyPort;
+    return {};
+}
+
+QByteArray TSocketServerConnection::DescribeFailure(int error) const
+{
+    const QByteArray detail = WSocket1 ? WSocket1->LastErrorText().toLatin1() : QByteArray();
+    switch (TSocketError(error)) {
+    case TSocketError::CertificateRejected:
+        return "The server's certificate is not trusted: " + detail;
+    case TSocketError::TlsFailed:
+        return "The TLS handshake with the server failed: " + detail;
+    default:
+        break;
+    }
+    const QByteArray proxy = ProxyName();
+    if (proxy.isEmpty())
+        return {};
+    const bool http = WSocket1->SocksServer.isEmpty();
+    const QByteArray user = http ? WSocket1->HttpProxyUserName : WSocket1->SocksUserCode;
+    const QByteArray password = http ? WSocket1->HttpProxyPassword : WSocket1->SocksPassword;
+    if (TSocketError(error) == TSocketError::ProxyAuthentication) {
+        if (user.isEmpty())
+            return "The " + proxy + " needs a user name and password.";
+        if (password.isEmpty())
+            return "The " + proxy + " needs a password.";
+        return "The " + proxy + " did not accept the user name and password.";
+    }
+    if (TSocketError(error) == TSocketError::ProxyFailed)
+        return "The " + proxy + " refused the connection: " + detail;
+    return {};
+}
+
+QString TSocketServerConnection::TransportText() const
+{
+    if (!WSocket1)
+        return {};
+    QStringList parts;
+    const QString tls = WSocket1->TlsProtocolText();
+    if (!tls.isEmpty())
+        parts.append(tls);
+    const QByteArray proxy = ProxyName();
+    if (!proxy.isEmpty())
+        parts.append(QStringLiteral("via ") + QString::fromLatin1(proxy));
+    return parts.join(u' ');
 }
 
 void TSocketServerConnection::WSocket1SessionClosed(int)

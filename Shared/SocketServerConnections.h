@@ -1,5 +1,6 @@
 #pragma once
-// The direct TCP connection to the alerts server, optionally through a SOCKS proxy.
+// The direct TCP connection to the alerts server, optionally through a SOCKS proxy or (when
+// the owner asks for it) an HTTP proxy, optionally with TLS.
 
 #include "Shared/GenericServerConnection.h"
 
@@ -31,6 +32,8 @@ public:
     void Send(const QByteArray& data) override;
     void Close() override;
     QByteArray Receive() override;
+    // "TLS 1.3", "via SOCKS 5 proxy 10.0.0.5:1080", both, or empty for a plain one.
+    QString TransportText() const override;
 
     const QByteArray& GetHost() const { return Host; }
     const QByteArray& GetPort() const { return PortText; }
@@ -44,6 +47,8 @@ private:
     void WSocket1DataAvailable();
     void WSocket1ChangeState();
     void DetachSocket();
+    QByteArray ProxyName() const;
+    QByteArray DescribeFailure(int error) const;
 
     QByteArray Host;
     QByteArray PortText;

@@ -200,12 +200,26 @@ void TTalkWithServer::Connect()
     Connection->HttpProxyHost = HttpProxyHost;
     Connection->HttpProxyPort = HttpProxyPort;
     Connection->TunnelTimeout = TunnelTimeout;
+    Connection->ConnectThroughHttpProxy = ConnectThroughHttpProxy;
+    Connection->UseTls = UseTls;
+    Connection->TlsCaFile = TlsCaFile;
+    Connection->TlsPins = TlsPins;
 
     DisconnectReason.clear();
     if (Connection->Connect())
         DisconnectReason = "Error in server connection.";
     else
         DisconnectReason = Connection->ErrorMessage;
+}
+
+QByteArray TTalkWithServer::GetFailureText() const
+{
+    return Connection ? Connection->FailureText : QByteArray();
+}
+
+QString TTalkWithServer::GetTransportText() const
+{
+    return Connection && State == Connected ? Connection->TransportText() : QString();
 }
 
 void TTalkWithServer::ServerConnectionConnected(TGenericServerConnection*)

@@ -7,7 +7,9 @@
 #include "Shared/ServerMessages.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
+#include <QString>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -47,6 +49,12 @@ public:
 
     TState GetState() const { return State; }
     const QByteArray& GetDisconnectReason() const { return DisconnectReason; }
+    // Why the connection failed, in words for the user, where its transport knows (a
+    // certificate, a proxy, the tunnel); empty otherwise.
+    QByteArray GetFailureText() const;
+    // What carries the conversation while connected ("TLS 1.3"); empty for a plain direct
+    // connection.
+    QString GetTransportText() const;
 
     std::function<void()> OnConnected;
     std::function<void()> OnDisconnected;
@@ -63,6 +71,13 @@ public:
     bool UseHttpTunnel = false;
     QByteArray HttpTunnelUrl;
     QByteArray ServerAddress; // host ":" port; without ":" the port is 8888
+    // Beyond these, each off unless set: the direct connection through the HTTP proxy
+    // (CONNECT); TLS on the direct connection; further certificate authorities and pinned
+    // public keys for TLS on either connection.
+    bool ConnectThroughHttpProxy = false;
+    bool UseTls = false;
+    QString TlsCaFile;
+    QList<QByteArray> TlsPins;
 
     // Makes the direct connection instead of a socket, for every conversation from now on
     // (empty: the socket). The fuzz harnesses feed the receive path through a stand-in this

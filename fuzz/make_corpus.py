@@ -95,6 +95,12 @@ def corpora():
                         b'\x08\x00\x5a\x00\x50\x00\x00\x00\x00early bytes', b'\x01\x00\x5a\x00', b'\x00\x05\x5c',
                         b'\x02\x04\x5a\x00\x00\x00\x00\x00\x00']
 
+    c['fuzz_httpconnect'] = [b'\x00HTTP/1.1 200 Connection established\r\n\r\n', b'\x05HTTP/1.0 200 OK\n\nearly bytes',
+                             b'\x02HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\n\r\n',
+                             b'\x00HTTP/1.0 401 Unauthorized\r\n\r\n', b'\x30HTTP/1.1 403 Forbidden\r\n\r\n',
+                             b'\x01HTTP/1.1 2x0 OK\r\n\r\n', b'\x00\x05\x00\x00\x01', b'\x07HTTP/1.1 200',
+                             b'\x60HTTP/1.1 200 OK\r\nX: ' + b'a' * 17000 + b'\r\n\r\n']
+
     c['fuzz_tunnel'] = [b'\x00\x00ignored\r\n/upload\r\nSTREAM', b'\x03\x01hello\r\nhttps://other.example/u?a=1\r\n',
                         b'\x01\x00\r\n\r\n\x01\x02\x03', b'\x10\x02x\r\n  ../up load \r\nrest\r\nmore',
                         b'\x05\x03only one line\r\nand no end', b'\x02\x04\r\r\n\n\r\n\r\n']

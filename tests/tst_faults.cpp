@@ -4,6 +4,7 @@
 // conversation holds for received bytes, and that no descriptor is left open. Time-based rules
 // run on the manual clock; waits for the network are bounded and end as soon as they can.
 
+#include "Olvarra/feed/ConnectionTransport.h"
 #include "Olvarra/feed/MainConnectionUnit.h"
 #include "Platform/Clock.h"
 #include "Platform/VeskError.h"
@@ -56,11 +57,11 @@ void Settle()
 
 // A main connection on the manual clock whose own timer is stopped: the test runs its ticks.
 struct TFaultRig {
-    explicit TFaultRig(const QByteArray& address = {})
+    explicit TFaultRig(const QByteArray& address = {}, const TConnectionTransport& transport = {})
     {
         Settle();
         FdsBefore = OpenDescriptorCount();
-        Connection = std::make_unique<TMainConnection>(address.isEmpty() ? Server.Address() : address, nullptr);
+        Connection = std::make_unique<TMainConnection>(address.isEmpty() ? Server.Address() : address, nullptr, transport);
         Connection->GetTimer()->stop();
         Connection->AddAlertListener([this](const QByteArray& body) { Alerts.append(body); });
     }
@@ -169,6 +170,53 @@ qint64 KernelSocketBuffers()
     return largest("/proc/sys/net/ipv4/tcp_rmem", 6 * MiB) + largest("/proc/sys/net/ipv4/tcp_wmem", 4 * MiB);
 }
 
+// Writes piece after piece to a peer for as long as it reads, up to total bytes: only a
+// little waits in this process (the rest is TCP's), and what was written is counted.
+struct TPour {
+    QPointer<QTcpSocket> Socket;
+    QByteArray Piece;
+    qint64 Total = 0;
+    qint64 Written = 0;
+    void Start(QTcpSocket* socket, const QByteArray& piece, qint64 total)
+    {
+        Socket = socket;
+        Piece = piece;
+        Total = total;
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [this] { Refill(); });
+        Refill();
+    }
+    void Refill()
+    {
+        while (Socket && Socket->state() == QAbstractSocket::ConnectedState && Socket->bytesToWrite() < MiB &&
+               Written < Total) {
+            Socket->write(Piece);
+            Written += Piece.size();
+        }
+    }
+};
+
+// A TLS 1.2 server's first flight as far as its certificate message, whose length says almost
+// 16 MiB: a ServerHello (a suite every client offers, the renegotiation extension a client
+// insists on) and the start of a Certificate message; what follows is poured after it.
+QByteArray HugeCertificateOpening()
+{
+    const auto record = [](const QByteArray& body) {
+        return QByteArray("\x16\x03\x03", 3) + char(body.size() >> 8) + char(body.size() & 0xff) + body;
+    };
+    QByteArray hello = QByteArray("\x03\x03", 2) + QByteArray(32, 'R') + QByteArray("\x00\xc0\x2f\x00", 4) +
+                       QByteArray("\x00\x05\xff\x01\x00\x01\x00", 7);
+    hello = QByteArray("\x02\x00", 2) + char(hello.size() >> 8) + char(hello.size() & 0xff) + hello;
+    QByteArray certificate = QByteArray("\x0b\xff\xff\xf0\xff\xff\xed", 7) + QByteArray(16000, 'C');
+    return record(hello) + record(certificate);
+}
+
+QByteArray CertificateRecords()
+{
+    // Records of the same message, each as long as a record may be.
+    const QByteArray body(16384, 'C');
+    return QByteArray("\x16\x03\x03\x40\x00", 5) + body;
+}
+
 // Reserved for the whole run, so that the refused attempts cannot reach anyone.
 quint16 ClosedPort()
 {
@@ -203,6 +251,12 @@ private Q_SLOTS:
     void TunnelSlowReaderHoldsABoundedBacklog();
     void ZipBomb();
     void HugeAlert();
+    void TlsHandshakeStalledGivenUpByTheWatchdog();
+    void TlsHandshakeThatIsNone_data();
+    void TlsHandshakeThatIsNone();
+    void HugeCertificateChainRefusedInLittleMemory();
+    void ProxyAnswersThatAreNone_data();
+    void ProxyAnswersThatAreNone();
 };
 
 // What opens descriptors once per process (the debug window and its fonts, the name
@@ -425,16 +479,23 @@ void TestFaults::TunnelFailures_data()
 {
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<QByteArray>("reason");
+    QTest::addColumn<QByteArray>("failure"); // what the user is told; empty: nothing more than the end
     QTest::newRow("500") << QByteArray("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 5\r\nConnection: close\r\n\r\noops!")
-                         << QByteArray("Error in server connection.");
+                         << QByteArray("Error in server connection.")
+                         << QByteArray("The HTTP tunnel failed: 500 Internal Server Error");
     QTest::newRow("GET that ends") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 13\r\nConnection: close\r\n\r\nS1\r\n/post/1\r\nxx")
-                                   << QByteArray("Unexpected disconnect from server.");
+                                   << QByteArray("Unexpected disconnect from server.") << QByteArray();
+    QTest::newRow("GET that ends before the handshake")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\nS1\r\n")
+        << QByteArray("Error in server connection.")
+        << QByteArray("The HTTP tunnel failed: the answer ended before the tunnel was set up");
 }
 
 void TestFaults::TunnelFailures()
 {
     QFETCH(QByteArray, answer);
     QFETCH(QByteArray, reason);
+    QFETCH(QByteArray, failure);
     THostileServer server;
     server.OnRawBytes = [&](THostilePeer& peer, const QByteArray& bytes) {
         if (bytes.startsWith("GET ")) {
@@ -451,6 +512,7 @@ void TestFaults::TunnelFailures()
         talk.Connect();
         QVERIFY(QTest::qWaitFor([&] { return talk.GetState() == TTalkWithServer::Closed; }, 10000));
         QCOMPARE(talk.GetDisconnectReason(), reason);
+        QCOMPARE(talk.GetFailureText(), failure);
         QVERIFY(talk.GetPeakHeldCapacity() <= SmallBound);
     }
     server.DropPeers();
@@ -846,6 +908,177 @@ void TestFaults::HugeAlert()
     }
     Settle();
     QVERIFY(OpenDescriptorCount() <= fdsBefore);
+}
+
+// ---- TLS handshakes and proxy answers: outside input too ----
+
+namespace {
+
+TConnectionTransport Tls()
+{
+    TConnectionTransport t;
+    t.Tls = true;
+    return t;
+}
+
+} // namespace
+
+// A server that takes the client's hello and says nothing more: the attempt is given up by
+// the watchdog, as a silent server is, and the next one starts.
+void TestFaults::TlsHandshakeStalledGivenUpByTheWatchdog()
+{
+    TFaultRig rig({}, Tls());
+    QByteArray hello;
+    rig.Server.OnRawBytes = [&](THostilePeer& peer, const QByteArray& bytes) {
+        if (peer.Number() == 1)
+            hello += bytes;
+    };
+    rig.Login();
+    QVERIFY(rig.WaitFor([&] { return hello.size() >= 5; }));
+    QCOMPARE(hello.left(1), QByteArray("\x16")); // a TLS handshake record
+    rig.Tick(24);
+    QCOMPARE(rig.Server.Accepted(), 1);
+    QVERIFY(!rig.TalkClosed());
+    QCOMPARE(rig.Status(), QString());
+    rig.Tick();
+    QCOMPARE(rig.Status(), QStringLiteral("Disconnected."));
+    QVERIFY(rig.WaitFor([&] { return rig.Server.Accepted() == 2; }));
+    QCOMPARE(rig.Peak(), qsizetype(0));
+    QVERIFY(rig.LeakedDescriptors() <= 0);
+}
+
+void TestFaults::TlsHandshakeThatIsNone_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("close");
+    QByteArray noise(64, Qt::Uninitialized);
+    for (qsizetype i = 0; i < noise.size(); ++i)
+        noise[i] = char((i * 73 + 41) % 251);
+    QTest::newRow("noise") << noise << false;
+    QTest::newRow("an HTTP answer") << QByteArray("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n") << false;
+    QTest::newRow("a handshake record that breaks off") << QByteArray("\x16\x03\x03\x00\x40\x02\x00", 7) << true;
+    QTest::newRow("a close at once") << QByteArray() << true;
+}
+
+// Whatever answers instead of a TLS handshake ends the attempt with the TLS layer's words, and
+// the next attempt waits for the tick, as after a refused connection.
+void TestFaults::TlsHandshakeThatIsNone()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, close);
+    TFaultRig rig({}, Tls());
+    rig.Server.OnRawBytes = [&](THostilePeer& peer, const QByteArray&) {
+        peer.SendRaw(answer);
+        if (close)
+            peer.Close();
+    };
+    rig.Login();
+    constexpr int Ticks = 5;
+    for (int i = 0; i < Ticks; ++i) {
+        QVERIFY(rig.WaitFor([&] { return rig.TalkClosed(); }, 10000));
+        QVERIFY2(rig.Status().startsWith(QStringLiteral("The TLS handshake with the server failed: ")), qPrintable(rig.Status()));
+        QCOMPARE(rig.Connection->GetFeedState().Reason, frCannotConnect);
+        QCOMPARE(rig.Peak(), qsizetype(0));
+        rig.Tick();
+    }
+    QVERIFY(rig.WaitFor([&] { return rig.Server.Accepted() == Ticks + 1; }));
+    Settle();
+    QCOMPARE(rig.Server.Accepted(), Ticks + 1);
+    QVERIFY(rig.LeakedDescriptors() <= 0);
+}
+
+// A certificate chain of almost 16 MiB, poured as fast as the client reads: refused at the
+// length of its message, before it is read, in little memory.
+void TestFaults::HugeCertificateChainRefusedInLittleMemory()
+{
+    TFaultRig rig({}, Tls());
+    TPour pour;
+    rig.Server.OnRawBytes = [&](THostilePeer& peer, const QByteArray&) {
+        if (pour.Socket)
+            return;
+        peer.SendRaw(HugeCertificateOpening());
+        pour.Start(peer.Socket(), CertificateRecords(), 64 * MiB);
+    };
+    Settle();
+    const qint64 residentBefore = ResidentBytes();
+    rig.Login();
+    QVERIFY(rig.WaitFor([&] { return rig.TalkClosed(); }, 20000));
+    const qint64 grown = ResidentBytes() - residentBefore;
+    qInfo("a %s certificate message: %lld bytes written before the client ended it; resident +%lld KiB",
+          "16 MiB", pour.Written, grown / 1024);
+    QVERIFY2(rig.Status().startsWith(QStringLiteral("The TLS handshake with the server failed: ")), qPrintable(rig.Status()));
+    QVERIFY2(pour.Written < 64 * MiB, "the client read the whole flood");
+    QVERIFY2(grown < 16 * MiB, qPrintable(QString::number(grown / 1024) + " KiB"));
+    rig.Tick();
+    QVERIFY(rig.WaitFor([&] { return rig.Server.Accepted() == 2; }));
+    QVERIFY(rig.LeakedDescriptors() <= 0);
+}
+
+void TestFaults::ProxyAnswersThatAreNone_data()
+{
+    QTest::addColumn<int>("kind"); // 0: HTTP CONNECT, 4: SOCKS 4, 5: SOCKS 5
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<qint64>("pour"); // bytes of "a" poured after the answer
+    QTest::addColumn<QString>("status");
+    QTest::newRow("HTTP proxy: a head without end") << 0 << QByteArray("HTTP/1.1 200 OK\r\nX-Padding: ") << qint64(64 * MiB)
+                                                    << QStringLiteral("The HTTP proxy 127.0.0.1:%1 refused the connection: its answer did not end within 16 KiB");
+    QTest::newRow("HTTP proxy: not HTTP") << 0 << QByteArray("\x05\x00\x00\x01") << qint64(0)
+                                          << QStringLiteral("The HTTP proxy 127.0.0.1:%1 refused the connection: its answer is not HTTP");
+    QTest::newRow("HTTP proxy: a status that is no number") << 0 << QByteArray("HTTP/1.1 2OO OK\r\n\r\n") << qint64(0)
+                                                            << QStringLiteral("The HTTP proxy 127.0.0.1:%1 refused the connection: its answer is not HTTP");
+    QTest::newRow("SOCKS 4: garbage, then more") << 4 << QByteArray("HTTP/1.1 400 Bad") << qint64(64 * MiB)
+                                                 << QStringLiteral("The SOCKS 4 proxy 127.0.0.1:%1 refused the connection: SOCKS 4 request refused by the proxy (code 84)");
+    QTest::newRow("SOCKS 5: garbage for a method") << 5 << QByteArray("\x04\x5a\x00\x00") << qint64(64 * MiB)
+                                                   << QStringLiteral("The SOCKS 5 proxy 127.0.0.1:%1 refused the connection: ");
+}
+
+// A proxy's answer is outside input like the server's: whatever it sends, the attempt ends
+// with the proxy's name in the status, in little memory, and the next waits for the tick.
+void TestFaults::ProxyAnswersThatAreNone()
+{
+    QFETCH(int, kind);
+    QFETCH(QByteArray, answer);
+    QFETCH(qint64, pour);
+    QFETCH(QString, status);
+    THostileServer proxy;
+    TConnectionTransport t;
+    if (kind == 0) {
+        t.HttpProxyHost = "127.0.0.1";
+        t.HttpProxyPort = proxy.Port();
+    } else {
+        t.SocksHost = "127.0.0.1";
+        t.SocksPort = proxy.Port();
+        t.SocksLevel = kind;
+    }
+    TFaultRig rig("127.0.0.1:" + QByteArray::number(ClosedPort()), t);
+    std::vector<std::unique_ptr<TPour>> pours;
+    proxy.OnRawBytes = [&](THostilePeer& peer, const QByteArray&) {
+        if (peer.Socket()->property("answered").toBool())
+            return;
+        peer.Socket()->setProperty("answered", true);
+        peer.SendRaw(answer);
+        if (pour > 0) {
+            pours.push_back(std::make_unique<TPour>());
+            pours.back()->Start(peer.Socket(), QByteArray(64 * 1024, 'a'), pour);
+        }
+    };
+    Settle();
+    const qint64 residentBefore = ResidentBytes();
+    rig.Login();
+    const QString expected = status.arg(proxy.Port());
+    QVERIFY(rig.WaitFor([&] { return rig.TalkClosed(); }, 20000));
+    QVERIFY2(rig.Status().startsWith(expected), qPrintable(rig.Status()));
+    const qint64 grown = ResidentBytes() - residentBefore;
+    QVERIFY2(grown < 16 * MiB, qPrintable(QString::number(grown / 1024) + " KiB"));
+    if (pour > 0)
+        QVERIFY2(pours.front()->Written < pour, "the client read the whole flood");
+    QCOMPARE(rig.Peak(), qsizetype(0));
+    rig.Tick();
+    QVERIFY(rig.WaitFor([&] { return proxy.Accepted() == 2; }));
+    rig.Connection.reset();
+    proxy.OnRawBytes = nullptr;
+    proxy.DropPeers();
+    QVERIFY(rig.LeakedDescriptors() <= 0);
 }
 
 QTEST_MAIN(TestFaults)

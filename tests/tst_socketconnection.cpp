@@ -1,7 +1,7 @@
 // labels: connection proxy
 // The direct socket connection and the socket under it: address splitting, the order and
 // count of events, draining received bytes, failures told at once and later, and our own
-// SOCKS 4 handshake against a scripted loopback proxy.
+// SOCKS 4 and HTTP CONNECT handshakes against a scripted loopback proxy.
 
 #include "Platform/AsyncSocket.h"
 #include "Platform/VeskError.h"
@@ -71,6 +71,10 @@ private Q_SLOTS:
     void socketCloseWhileConnectingReportsBothEvents();
     void socks4HandshakeIsExactAndKeepsEarlyData();
     void socks4RefusalEndsTheAttempt();
+    void httpConnectReplyReadBoundedly_data();
+    void httpConnectReplyReadBoundedly();
+    void httpConnectHandshakeIsExactAndKeepsEarlyData();
+    void httpProxyOnlyWhenAskedFor();
 };
 
 void TstSocketConnection::splitsServerAddress_data()
@@ -361,6 +365,93 @@ void TstSocketConnection::socks4RefusalEndsTheAttempt()
     QCOMPARE(events.Count("connected"), 0);
     QCOMPARE(c.GetSocket()->LastError(), TSocketError::ProxyFailed);
     QVERIFY(c.ErrorMessage.isEmpty());
+}
+
+void TstSocketConnection::httpConnectReplyReadBoundedly_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("length");
+    const QByteArray ok = "HTTP/1.1 200 Connection established\r\nProxy-Agent: x\r\n\r\n";
+    QTest::newRow("established") << ok << int(THttpConnectReply::Established) << 200 << int(ok.size());
+    QTest::newRow("established, the session's bytes after it")
+        << ok + "abc" << int(THttpConnectReply::Established) << 200 << int(ok.size());
+    QTest::newRow("bare line ends") << QByteArray("HTTP/1.0 200 OK\n\nabc") << int(THttpConnectReply::Established) << 200 << 17;
+    QTest::newRow("no reason phrase") << QByteArray("HTTP/1.0 200\r\n\r\n") << int(THttpConnectReply::Established) << 200 << 16;
+    QTest::newRow("head not complete") << QByteArray("HTTP/1.1 200 OK\r\nX: y\r\n") << int(THttpConnectReply::NeedMore) << 0 << 0;
+    QTest::newRow("first bytes of HTTP") << QByteArray("HTT") << int(THttpConnectReply::NeedMore) << 0 << 0;
+    const QByteArray auth = "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n";
+    QTest::newRow("407") << auth << int(THttpConnectReply::NeedsAuthentication) << 407 << int(auth.size());
+    const QByteArray unauthorized = "HTTP/1.0 401 Unauthorized\r\n\r\n";
+    QTest::newRow("401, as some proxies say it") << unauthorized << int(THttpConnectReply::NeedsAuthentication) << 401
+                                                 << int(unauthorized.size());
+    const QByteArray forbidden = "HTTP/1.1 403 Forbidden\r\n\r\n";
+    QTest::newRow("403") << forbidden << int(THttpConnectReply::Refused) << 403 << int(forbidden.size());
+    QTest::newRow("not HTTP at all") << QByteArray("\x05\x00") << int(THttpConnectReply::Invalid) << 0 << 0;
+    QTest::newRow("status that is no number") << QByteArray("HTTP/1.1 2x0 OK\r\n\r\n") << int(THttpConnectReply::Invalid) << 0 << 0;
+    QTest::newRow("status of four digits") << QByteArray("HTTP/1.1 2000 OK\r\n\r\n") << int(THttpConnectReply::Invalid) << 0 << 0;
+    QTest::newRow("a head without end, up to the bound")
+        << "HTTP/1.1 200 OK\r\nX: " + QByteArray(THttpConnectReply::MaxHead, 'a') << int(THttpConnectReply::Invalid) << 0 << 0;
+    QTest::newRow("an end beyond the bound") << "HTTP/1.1 200 OK\r\nX: " + QByteArray(THttpConnectReply::MaxHead, 'a') + "\r\n\r\n"
+                                             << int(THttpConnectReply::Invalid) << 0 << 0;
+}
+
+void TstSocketConnection::httpConnectReplyReadBoundedly()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(int, kind);
+    QFETCH(int, code);
+    QFETCH(int, length);
+    // An exact copy: a read past its end is seen by the sanitizers.
+    const QByteArray exact(reply.constData(), reply.size());
+    const THttpConnectReply r = ParseHttpConnectReply(exact.constData(), exact.size());
+    QCOMPARE(int(r.Kind), kind);
+    QCOMPARE(r.Code, code);
+    QCOMPARE(int(r.Length), length);
+}
+
+void TstSocketConnection::httpConnectHandshakeIsExactAndKeepsEarlyData()
+{
+    TPeer proxy;
+    TEvents events;
+    QByteArray received;
+    TSocketServerConnection c("alerts.example.com", "9339");
+    c.HttpProxyHost = "127.0.0.1";
+    c.HttpProxyPort = proxy.Server.serverPort();
+    c.HttpProxyUserName = "ann";
+    c.HttpProxyPassword = "pw:1";
+    c.ConnectThroughHttpProxy = true;
+    events.Hook(c);
+    c.OnDataAvailable = [&](TGenericServerConnection*) { received += c.Receive(); };
+    QVERIFY(c.Connect());
+    // The proxy looks the name up; the credentials go along as Basic.
+    QTRY_COMPARE(proxy.Got, QByteArray("CONNECT alerts.example.com:9339 HTTP/1.1\r\nHost: alerts.example.com:9339\r\n"
+                                       "Proxy-Authorization: Basic YW5uOnB3OjE=\r\n\r\n"));
+    // The answer in two pieces, the first bytes of the session with its end.
+    proxy.Client->write("HTTP/1.1 200 Connection est");
+    QTRY_COMPARE(c.GetSocket()->BytesWaiting(), qint64(27));
+    QCOMPARE(events.Count("connected"), 0);
+    proxy.Client->write("ablished\r\n\r\nearly");
+    QTRY_COMPARE(received, QByteArray("early"));
+    QCOMPARE(events.Seen.first(), QStringLiteral("connected"));
+    QCOMPARE(c.TransportText(), QStringLiteral("via HTTP proxy 127.0.0.1:%1").arg(proxy.Server.serverPort()));
+    c.Send("up");
+    QTRY_VERIFY(proxy.Got.endsWith("\r\n\r\nup"));
+}
+
+// The HTTP proxy settings are the tunnel's; the direct connection takes them only when asked.
+void TstSocketConnection::httpProxyOnlyWhenAskedFor()
+{
+    TPeer server;
+    TEvents events;
+    TSocketServerConnection c("127.0.0.1", server.Port());
+    c.HttpProxyHost = "127.0.0.1";
+    c.HttpProxyPort = 1;
+    events.Hook(c);
+    QVERIFY(c.Connect());
+    QTRY_COMPARE(events.Count("connected"), 1);
+    QVERIFY(c.TransportText().isEmpty());
 }
 
 QTEST_MAIN(TstSocketConnection)

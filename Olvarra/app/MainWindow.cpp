@@ -47,6 +47,8 @@ constexpr int DesignPageHeight = 243;
 // The notification check box takes a row of its own below the sound controls; the window is
 // that much taller when they are shown, so every designed control keeps its place.
 constexpr int SpikeNotificationRow = 25;
+// The proxy password's row below the Login buttons.
+constexpr int ProxyPasswordRow = 28;
 
 // The password field shows "~" for every character typed.
 class TTildePasswordStyle : public QProxyStyle {
@@ -145,6 +147,18 @@ void TMainForm::CreateControls()
     SpikeSoundsDroppedLabel = MakeLabel(ConnectionPage, QString(), 8, 132);
     SpikeSoundsDroppedLabel->setObjectName(QStringLiteral("SpikeSoundsDroppedLabel"));
     SpikeSoundsDroppedLabel->hide();
+    ProxyPasswordLabel = MakeLabel(ConnectionPage, QStringLiteral("Proxy password:"), 8, 135);
+    ProxyPasswordLabel->setObjectName(QStringLiteral("ProxyPasswordLabel"));
+    ProxyPasswordEdit = new QLineEdit(ConnectionPage);
+    ProxyPasswordEdit->setObjectName(QStringLiteral("ProxyPasswordEdit"));
+    ProxyPasswordEdit->setGeometry(144, 132, 121, 21);
+    auto* proxyTildeStyle = new TTildePasswordStyle;
+    proxyTildeStyle->setParent(ProxyPasswordEdit);
+    ProxyPasswordEdit->setStyle(proxyTildeStyle);
+    ProxyPasswordEdit->setEchoMode(QLineEdit::Password);
+    ProxyPasswordLabel->setBuddy(ProxyPasswordEdit);
+    ProxyPasswordLabel->hide();
+    ProxyPasswordEdit->hide();
     Label1->setBuddy(UsernameEdit);
     Label2->setBuddy(PasswordEdit);
 
@@ -167,6 +181,7 @@ void TMainForm::CreateControls()
     // The Login button is the default button: Enter in either field presses it.
     connect(UsernameEdit, &QLineEdit::returnPressed, LoginButton, &QPushButton::click);
     connect(PasswordEdit, &QLineEdit::returnPressed, LoginButton, &QPushButton::click);
+    connect(ProxyPasswordEdit, &QLineEdit::returnPressed, LoginButton, &QPushButton::click);
     connect(ResetConnectionButton, &QPushButton::clicked, this, &TMainForm::ResetConnectionButtonClick);
     connect(AlertWindowsListBox, &QListWidget::itemDoubleClicked, this, &TMainForm::AlertWindowsListBoxDblClick);
     connect(ConfigureExternalLinkingButton, &QPushButton::clicked, this,
@@ -188,6 +203,28 @@ void TMainForm::LayOutWindowsPage()
     PriceSpikeSoundCheckBox->setGeometry(8, 206 + dy, 185, 25);
     SetupSoundButton->setGeometry(208, 206 + dy, 89, 25);
     PriceSpikeNotificationCheckBox->setGeometry(8, 231 + dy, 289, 22);
+}
+
+void TMainForm::LayOutConnectionPage()
+{
+    const TConnectionTransport& transport = Connection->GetTransport();
+    // With a transport of its own the health line names it on a second line; what stands
+    // below moves down by that line. The plain connection keeps the designed places.
+    const int dy = transport.IsDirect() ? 0 : FeedHealthLabel->fontMetrics().lineSpacing();
+    const bool asks = transport.AsksProxyPassword();
+    Label1->move(8, 48 + dy);
+    UsernameEdit->move(8, 64 + dy);
+    Label2->move(144, 48 + dy);
+    PasswordEdit->move(144, 64 + dy);
+    LoginButton->move(24, 96 + dy);
+    ResetConnectionButton->move(120, 96 + dy);
+    ProxyPasswordLabel->move(8, 135 + dy);
+    ProxyPasswordEdit->move(144, 132 + dy);
+    ProxyPasswordLabel->setVisible(asks);
+    ProxyPasswordEdit->setVisible(asks);
+    SpikeSoundsDroppedLabel->move(8, 132 + dy + (asks ? ProxyPasswordRow : 0));
+    if (asks)
+        setTabOrder(PasswordEdit, ProxyPasswordEdit);
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)
@@ -213,6 +250,7 @@ void TMainForm::FormCreate(const TMainFormSetup& setup)
     ShowStatus();
     connect(Connection, &TMainConnection::Ticked, this, &TMainForm::ShowFeedHealth);
     ShowFeedHealth();
+    LayOutConnectionPage();
 
     // 4.
     Settings = setup.SettingsPath.isEmpty() ? std::make_unique<TSettingsStore>()
@@ -372,6 +410,9 @@ void TMainForm::LoginButtonClick()
 {
     const QByteArray prefix = Config.ReadString("General", "prefix");
     const bool digest = Config.ReadString("General", "preprocess password") == "1";
+    // First, so that a new proxy password and new login details make one new connection.
+    if (!ProxyPasswordEdit->isHidden())
+        Connection->SetProxyPassword(ProxyPasswordEdit->text().toLatin1());
     // The server's texts are single-byte.
     Connection->SetUserName(prefix + UsernameEdit->text().toLatin1());
     const QByteArray password = PasswordEdit->text().toLatin1();

@@ -114,6 +114,9 @@ public:
     QLabel* FeedHealthLabel = nullptr;
     QLabel* SpikeSoundsDroppedLabel = nullptr; // shown once spike sounds were dropped today
     QCheckBox* PriceSpikeNotificationCheckBox = nullptr;
+    // Shown only when Vesk.ini names a proxy user: the proxy's password, never stored.
+    QLabel* ProxyPasswordLabel = nullptr;
+    QLineEdit* ProxyPasswordEdit = nullptr;
 
 Q_SIGNALS:
     // The user closed the main window: the program ends.
@@ -132,6 +135,7 @@ private:
     void RestoreAlertWindowPlacements();
     void SaveAlertWindowPlacements();
     void LayOutWindowsPage();
+    void LayOutConnectionPage();
 
     TConfigFile Config;
     std::unique_ptr<TSettingsStore> Settings;

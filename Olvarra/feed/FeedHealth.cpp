@@ -23,6 +23,8 @@ QString FeedReasonText(TFeedReason reason)
         return QStringLiteral("stopped by the server");
     case frNoPingAnswer:
         return QStringLiteral("no answer from the server");
+    case frCannotConnect:
+        return QStringLiteral("cannot connect");
     }
     return QString();
 }
@@ -31,8 +33,8 @@ QString StaleMarkText(const TFeedState& state)
 {
     if (!state.Stale)
         return QString();
-    return QStringLiteral("Stale since ") + StatusTimeText(state.StaleSince.time())
-           + QStringLiteral(" \u2014 ") + FeedReasonText(state.Reason);
+    return QStringLiteral("Stale since ") + StatusTimeText(state.StaleSince.time()) + QStringLiteral(" \u2014 ")
+           + (state.Detail.isEmpty() ? FeedReasonText(state.Reason) : state.Detail);
 }
 
 namespace {
@@ -81,6 +83,8 @@ QString FeedHealthText(const TFeedHealth& health)
     }
     text += QStringLiteral(", ") + QString::number(health.ReconnectsToday)
             + (health.ReconnectsToday == 1 ? QStringLiteral(" reconnect today") : QStringLiteral(" reconnects today"));
+    if (!health.Transport.isEmpty())
+        text += u'\n' + health.Transport;
     return text;
 }
 

@@ -16,12 +16,14 @@ enum TFeedReason : quint8 {
     frReconnecting,  // a new conversation has not answered a ping yet
     frStopped,       // the server refused the login with STOP
     frNoPingAnswer,  // the conversation is open but answered no ping for more than 7 s
+    frCannotConnect, // the transport said why it could not connect (Detail)
 };
 
 struct TFeedState {
     bool Stale = false;
     QDateTime StaleSince; // local time; the last moment the feed was known to work
     TFeedReason Reason = frNone;
+    QString Detail; // frCannotConnect: why, in the transport's words
 
     bool operator==(const TFeedState& other) const = default;
 };
@@ -32,7 +34,9 @@ QString StatusTimeText(const QTime& time);
 
 // "reconnecting", "stopped by the server", ...
 QString FeedReasonText(TFeedReason reason);
-// The band an alert window shows: "Stale since 09:31:05 — reconnecting"; empty while working.
+// The band an alert window shows: "Stale since 09:31:05 — reconnecting", or with the
+// transport's own words ("— The server's certificate is not trusted: ..."); empty while
+// working.
 QString StaleMarkText(const TFeedState& state);
 
 // Alerts counted into one-second buckets on the monotonic clock: counting is a division and
@@ -55,9 +59,11 @@ struct TFeedHealth {
     double AlertsPerSecond = 0;
     qint64 UpMs = -1;        // since the conversation's first good ping answer; -1: not up
     int ReconnectsToday = 0;
+    QString Transport; // what carries the working connection ("TLS 1.3"); empty: plain TCP
 };
 
-// "Ping 12 ms, 3.4 alerts/s, up 0:12:05, 0 reconnects today"
+// "Ping 12 ms, 3.4 alerts/s, up 0:12:05, 0 reconnects today", and on a second line the
+// transport when one is named.
 QString FeedHealthText(const TFeedHealth& health);
 // "13 spike sounds dropped today"; empty while there are none. A line of its own: the health
 // line already fills the main window's width.

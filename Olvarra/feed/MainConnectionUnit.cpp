@@ -79,12 +79,15 @@ TMainConnection::TMainConnection(QObject* parent)
     : QObject(parent)
 {
     ServerAddress = DefaultServerAddress;
-    ServerAddress = TConfigFile::Load().ReadString("Connection", "address", ServerAddress);
+    const TConfigFile config = TConfigFile::Load();
+    ServerAddress = config.ReadString("Connection", "address", ServerAddress);
+    // Whoever wrote Vesk.ini learns in the debug window which value did not count.
+    Transport = ReadConnectionTransport(config, [](const QString& text) { DebugOutput(text); });
     Init();
 }
 
-TMainConnection::TMainConnection(const QByteArray& serverAddress, QObject* parent)
-    : QObject(parent), ServerAddress(serverAddress)
+TMainConnection::TMainConnection(const QByteArray& serverAddress, QObject* parent, const TConnectionTransport& transport)
+    : QObject(parent), ServerAddress(serverAddress), Transport(transport)
 {
     Init();
 }
@@ -149,9 +152,18 @@ void TMainConnection::SetPassword(const QByteArray& value)
     }
 }
 
+void TMainConnection::SetProxyPassword(const QByteArray& value)
+{
+    if (value != ProxyPassword || Stopped) {
+        ProxyPassword = value;
+        Reset();
+    }
+}
+
 void TMainConnection::Reset()
 {
     TicksWithoutPing = 0;
+    TransportProblem.clear();
     Disconnect();
     ConnectWakeUp->Request();
     Stopped = false;
@@ -230,10 +242,13 @@ void TMainConnection::CreateServer()
     // A closed conversation makes the data stale at once, not at the next tick.
     Server->OnDisconnected = [this] {
         ConversationEnded();
+        if (Server)
+            TransportFailed(Server->GetFailureText());
         UpdateFeedState();
     };
     Server->OnDiagnostic = [](const QByteArray&) {};
     Server->ServerAddress = ServerAddress;
+    Transport.ApplyTo(*Server, ProxyPassword);
     PingSentMs = -1;
     UpSinceMs = -1;
     if (ReplacingEnded) {
@@ -359,8 +374,19 @@ void TMainConnection::ConversationEnded()
     }
 }
 
+void TMainConnection::TransportFailed(const QByteArray& why)
+{
+    // Only a transport that knows more than "it ended" says anything: a plain connection
+    // that is refused keeps the status it had, as it always did.
+    if (why.isEmpty())
+        return;
+    TransportProblem = why;
+    SetStatus(QString::fromLatin1(why));
+}
+
 void TMainConnection::GoodPingAnswer()
 {
+    TransportProblem.clear();
     const qint64 now = Clock().MonotonicMs();
     LastGoodMs = now;
     LastGoodLocal = Clock().LocalNow();
@@ -375,14 +401,19 @@ void TMainConnection::UpdateFeedState()
     TFeedState next;
     if (LoginEverSent) {
         const qint64 now = Clock().MonotonicMs();
-        if (Stopped)
+        if (Stopped) {
             next.Reason = frStopped;
-        else if (!Server || Server->GetState() == TTalkWithServer::Closed)
+        } else if (!TransportProblem.isEmpty()) {
+            // Said while every new attempt is made, not only between them.
+            next.Reason = frCannotConnect;
+            next.Detail = QString::fromLatin1(TransportProblem);
+        } else if (!Server || Server->GetState() == TTalkWithServer::Closed) {
             next.Reason = frDisconnected;
-        else if (AwaitingAnswer)
+        } else if (AwaitingAnswer) {
             next.Reason = frReconnecting;
-        else if (now - LastGoodMs > StaleAfterMs)
+        } else if (now - LastGoodMs > StaleAfterMs) {
             next.Reason = frNoPingAnswer;
+        }
     }
     next.Stale = next.Reason != frNone;
     if (next.Stale) {
@@ -406,6 +437,8 @@ TFeedHealth TMainConnection::GetFeedHealth() const
     health.AlertsPerSecond = AlertRate.PerSecond(now);
     health.UpMs = Server && UpSinceMs >= 0 ? now - UpSinceMs : -1;
     health.ReconnectsToday = ReconnectsDay == Clock().LocalNow().date() ? Reconnects : 0;
+    if (Server && UpSinceMs >= 0)
+        health.Transport = Server->GetTransportText();
     return health;
 }
 

@@ -3,6 +3,7 @@
 // listeners and the status text. Logs in, subscribes, pings every 4.5 s, notices a closed or
 // silent conversation and replaces it.
 
+#include "Olvarra/feed/ConnectionTransport.h"
 #include "Olvarra/feed/FeedHealth.h"
 #include "Shared/TalkWithServer.h"
 
@@ -27,17 +28,23 @@ QString TimeFormatWithoutZone(const QString& format);
 class TMainConnection : public QObject {
     Q_OBJECT
 public:
-    // Reads the server address from Vesk.ini in the current folder.
+    // Reads the server address and the transport from Vesk.ini in the current folder.
     explicit TMainConnection(QObject* parent = nullptr);
-    // Tests: a given server address instead of the configuration file.
-    TMainConnection(const QByteArray& serverAddress, QObject* parent);
+    // Tests: a given server address and transport instead of the configuration file.
+    TMainConnection(const QByteArray& serverAddress, QObject* parent,
+                    const TConnectionTransport& transport = TConnectionTransport());
     ~TMainConnection() override;
 
     void AddCategory(const QByteArray& category);
     void AddAlertListener(TAlertCallback callback);
     void SetUserName(const QByteArray& value);
     void SetPassword(const QByteArray& value);
+    // The password of the proxy's user (typed in the main window, never stored); a change
+    // reconnects as a new password does.
+    void SetProxyPassword(const QByteArray& value);
     void Reset();
+
+    const TConnectionTransport& GetTransport() const { return Transport; }
 
     const QString& GetStatus() const { return Status; }
     std::function<void()> OnStatusChange;
@@ -86,10 +93,16 @@ private:
     void UpdateFeedState();
     void ConversationEnded();
     void GoodPingAnswer();
+    void TransportFailed(const QByteArray& why);
 
     QByteArray UserName;
     QByteArray Password;
     QByteArray ServerAddress;
+    TConnectionTransport Transport;
+    QByteArray ProxyPassword;
+    // Why the last attempt could not connect, when its transport could tell (a certificate,
+    // a proxy, the tunnel): the status and the stale reason until a ping is answered again.
+    QByteArray TransportProblem;
     bool Stopped = false;
     QByteArray SessionId;
     QTimer* Timer = nullptr;

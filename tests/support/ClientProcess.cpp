@@ -132,12 +132,12 @@ TXSession::TWindowId TClientProcess::WaitForMainWindow(int timeoutMs)
     return X.WaitForWindow(Title, timeoutMs);
 }
 
-void TClientProcess::Login(TXSession::TWindowId mainWindow, const QString& user, const QString& password)
+void TClientProcess::Login(TXSession::TWindowId mainWindow, const QString& user, const QString& password, int fieldsLower)
 {
     // A click on the user name field gives the window the keyboard (there is no window
     // manager to do so) and the field the focus; the field stands at its designed place on
     // the first page, below the page tabs.
-    X.Click(mainWindow, 70, 99);
+    X.Click(mainWindow, 70, 99 + fieldsLower);
     QThread::msleep(300);
     X.Type(user + u'\t' + password + u'\n');
 }

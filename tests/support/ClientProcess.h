@@ -50,7 +50,9 @@ public:
     // The main window, once mapped (its caption is the configured title and the version).
     TXSession::TWindowId WaitForMainWindow(int timeoutMs = 15000);
     // Types the user name and password into the login fields and presses Enter (Login).
-    void Login(TXSession::TWindowId mainWindow, const QString& user, const QString& password);
+    // fieldsLower: how far below their designed place the fields stand (a configuration whose
+    // transport takes a second health line moves them down by a line).
+    void Login(TXSession::TWindowId mainWindow, const QString& user, const QString& password, int fieldsLower = 0);
 
     bool IsRunning() const { return Process.state() != QProcess::NotRunning; }
     // Sends the program a signal, as a desktop session, a service manager or a terminal does.

@@ -284,3 +284,37 @@ bool TTinyProxy::Start(const QByteArray& userName, const QByteArray& password)
     return Launch(program, {QStringLiteral("-d"), QStringLiteral("-c"), TempPath(QStringLiteral("tinyproxy.conf"))},
                   QStringLiteral("tinyproxy.conf"), config, {});
 }
+
+// ---------------------------------------------------------------------------------------
+
+bool TStunnel::Start(quint16 targetPort, const QString& certificateFile, const QString& keyFile)
+{
+    Stop();
+    Reason.clear();
+    Skip = false;
+    QString program = FindProgram(QStringLiteral("stunnel4"));
+    if (program.isEmpty())
+        program = FindProgram(QStringLiteral("stunnel"));
+    if (program.isEmpty())
+        return Fail(QStringLiteral("stunnel is not installed (package stunnel4, see scripts/setup)"), true);
+
+    Folder = std::make_unique<QTemporaryDir>();
+    if (!Folder->isValid())
+        return Fail(QStringLiteral("no temporary folder"));
+    ListenPort = FreeLoopbackPort();
+    if (ListenPort == 0)
+        return Fail(QStringLiteral("no free loopback port"));
+
+    QByteArray config;
+    config += "foreground = yes\n";
+    config += "pid =\n";
+    config += "debug = info\n";
+    config += "output = " + TempPath(QStringLiteral("stunnel.log")).toLocal8Bit() + "\n";
+    config += "[vesk]\n";
+    config += "accept = 127.0.0.1:" + QByteArray::number(ListenPort) + "\n";
+    config += "connect = 127.0.0.1:" + QByteArray::number(targetPort) + "\n";
+    config += "cert = " + certificateFile.toLocal8Bit() + "\n";
+    config += "key = " + keyFile.toLocal8Bit() + "\n";
+    return Launch(program, {TempPath(QStringLiteral("stunnel.conf"))}, QStringLiteral("stunnel.conf"), config,
+                  QStringLiteral("stunnel.log"));
+}

@@ -1,6 +1,7 @@
 #pragma once
 // Real proxies on free loopback ports for the length of a test: dante for SOCKS 4 and 5 (with
-// and without user-name authentication) and tinyproxy for plain HTTP proxying. Each fixture
+// and without user-name authentication), tinyproxy for HTTP proxying (requests and CONNECT),
+// and stunnel as a TLS terminator in front of a plain server. Each fixture
 // writes its configuration into its own temporary folder, runs the proxy in the foreground
 // in a process group of its own, waits until the port accepts connections and stops the
 // whole group when it is destroyed.
@@ -87,6 +88,15 @@ class TTinyProxy : public TProxyProcess {
 public:
     bool Start() override { return Start({}, {}); }
     bool Start(const QByteArray& userName, const QByteArray& password);
+};
+
+// stunnel, a TLS terminator: takes TLS on its own port and hands the plain bytes to a
+// server on another, as an operator puts TLS in front of a server that has none.
+class TStunnel : public TProxyProcess {
+public:
+    // Not used: a terminator needs its certificate and its target.
+    bool Start() override { return Fail(QStringLiteral("TStunnel needs Start(target, certificate, key)")); }
+    bool Start(quint16 targetPort, const QString& certificateFile, const QString& keyFile);
 };
 
 // Starts a proxy fixture inside a test function: skips the test when the machine cannot run

@@ -184,15 +184,19 @@ void TClientSocket::StartTunnel()
     QByteArray host = local.toString().toLatin1();
     if (local.protocol() == QAbstractSocket::IPv6Protocol)
         host = '[' + host + ']';
+    // Over TLS the uploads go where the GET went, under the name the client checked the
+    // certificate against: a place relative to the tunnel's URL.
+    const QByteArray uploads = Server.Options().TlsCertFile.isEmpty()
+                                   ? "http://" + host + ':' + QByteArray::number(Server.Port()) + "/upload?session="
+                                   : QByteArray("/upload?session=");
     // No Content-Length: the body lasts as long as the conversation.
     Socket->write("HTTP/1.0 200 OK\r\n"
                   "Content-Type: application/octet-stream\r\n"
                   "Cache-Control: no-cache\r\n"
                   "Connection: close\r\n"
                   "\r\n"
-                  "VESK TUNNEL 1\r\n"
-                  "http://" + host + ':' + QByteArray::number(Server.Port()) +
-                  "/upload?session=" + TunnelId + "\r\n");
+                  "VESK TUNNEL 1\r\n" +
+                  uploads + TunnelId + "\r\n");
     Talk = new TConversation(
         ConnNumber, Server.Options(), [this](const QByteArray& b) { WriteToClient(b); },
         [this] { CloseFromServer(); }, [this] { return Socket->bytesToWrite(); }, this);

@@ -47,6 +47,8 @@ struct TServerOptions {
     int PostFail = 0;
     int PostDelayMs = 0;
     bool LogPasswords = false;  // the request log shows password values instead of a mask
+    QString TlsCertFile;        // --tls-cert: TLS on every connection with this certificate
+    QString TlsKeyFile;         // --tls-key: its private key
 
     TAlertKind KindOf(const QByteArray& category) const
     {

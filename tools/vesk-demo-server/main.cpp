@@ -103,6 +103,8 @@ int main(int argc, char** argv)
     add("blast-rate", "N", "Alerts per second of --blast (default 0: no limit).");
     add("post-fail", "N", "Answer the first N tunnel uploads with status 500.");
     add("post-delay", "MS", "Delay the answer to every tunnel upload.");
+    add("tls-cert", "FILE", "Speak TLS on every connection (conversation and tunnel alike) with the certificate in FILE (PEM; a chain may follow it). Needs --tls-key.");
+    add("tls-key", "FILE", "The private key (PEM) of --tls-cert.");
     add("log-passwords", nullptr, "Log password values as they came instead of \"********\" (for tests that check what a client sent; the log of a demo keeps them masked).");
     if (!p.parse(app.arguments()))
         Fail(p.errorText());
@@ -189,6 +191,11 @@ int main(int argc, char** argv)
         o.PostFail = IntOption(p, QStringLiteral("post-fail"), 0, 1'000'000'000);
     if (p.isSet(QStringLiteral("post-delay")))
         o.PostDelayMs = IntOption(p, QStringLiteral("post-delay"), 0, 86'400'000);
+
+    if (p.isSet(QStringLiteral("tls-cert")) != p.isSet(QStringLiteral("tls-key")))
+        Fail(QStringLiteral("--tls-cert and --tls-key go together"));
+    o.TlsCertFile = p.value(QStringLiteral("tls-cert"));
+    o.TlsKeyFile = p.value(QStringLiteral("tls-key"));
 
     TAlertsServer server(std::move(o));
     QString error;
