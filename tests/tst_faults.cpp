@@ -835,14 +835,20 @@ void TestFaults::TunnelSlowReaderHoldsABoundedBacklog()
     QVERIFY(OpenDescriptorCount() <= fdsBefore + 1);
 }
 
-// At least 1 GiB of empty frames from about 1 MiB on the wire. The receive buffers stay at a
+// At least 1 GiB of empty frames (256 MiB under the sanitizer) from about 1 MiB on the wire. The receive buffers stay at a
 // few MiB, the event loop keeps running, and the conversation carries on afterwards.
 void TestFaults::ZipBomb()
 {
     Settle();
     const int fdsBefore = OpenDescriptorCount();
     {
+#if defined(__SANITIZE_ADDRESS__)
+        // A quarter of it under the sanitizer, which works through it several times slower:
+        // still hundreds of times what came over the wire, inside the test's time.
+        TDemoServer server({"--no-alerts", "--zip-bomb", "256"});
+#else
         TDemoServer server({"--no-alerts", "--zip-bomb", "1024"});
+#endif
         QVERIFY2(server.IsRunning(), server.Problem().constData());
         TTalkWithServer talk;
         talk.ServerAddress = server.Address().toLatin1();

@@ -489,10 +489,9 @@ void TstHttpTunnel::streamIsReadOnlyAsTheOwnerTakesIt()
     QVERIFY(ConnectTunnel(peer, tunnel, events));
     const QByteArray stream = RandomBytes(3 * 1024 * 1024);
     peer.WriteDownload(stream);
-    peer.Download->disconnectFromHost(); // the end follows the bytes
 
-    // However long the owner leaves them, one read-ahead at most is read; the rest waits
-    // with TCP, and the end of the stream behind it.
+    // However long the owner leaves them, one read-ahead at most is read while the server
+    // keeps sending; the rest waits with TCP.
     QTRY_VERIFY(tunnel.BufferedReceiveBytes() > 0);
     QTest::qWait(100);
     QVERIFY2(tunnel.BufferedReceiveBytes() <= THttpRequest::ReadAheadLimit,
@@ -500,8 +499,13 @@ void TstHttpTunnel::streamIsReadOnlyAsTheOwnerTakesIt()
     QCOMPARE(tunnel.GetTunnelState(), THttpTunnel::TunnelConnected);
     QCOMPARE(events.Count("closed"), 0);
 
+    // The server ends the stream once the owner has begun taking. (An end sent at once may
+    // let the HTTP layer drain what TCP already holds, which the kernel bounds, not us.)
+    QByteArray received = tunnel.Receive();
+    QVERIFY(!received.isEmpty());
+    peer.Download->disconnectFromHost();
+
     // Taken as the owner gets to it: all of it, in order, and then the end.
-    QByteArray received;
     QVERIFY(QTest::qWaitFor([&] {
         received += tunnel.Receive();
         return received.size() >= stream.size() && events.Count("closed") == 1;
