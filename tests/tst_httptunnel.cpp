@@ -1,4 +1,4 @@
-// labels: connection tunnel
+// labels: connection tunnel proxy
 // The HTTP tunnel connection and the request object under it. Most cases talk to an HTTP peer
 // in this process, scripted by the test, for exact control of what arrives when and how each
 // upload is answered; the last ones run a whole conversation through the demo server, directly
