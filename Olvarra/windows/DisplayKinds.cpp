@@ -1,7 +1,7 @@
 #include "Olvarra/windows/DisplayKinds.h"
 
 #include "Olvarra/lists/AlertRecords.h"
-#include "Olvarra/windows/AlertWindowUnit.h"
+#include "Olvarra/lists/QuickStrikeExcludeList.h"
 #include "Olvarra/grids/BollingerGrid.h"
 #include "Olvarra/lists/BollingerList.h"
 #include "Olvarra/app/ConfigFile.h"
