@@ -7,6 +7,7 @@
 #include "Olvarra/dialogs/QuickstrikeExclude.h"
 #include "Olvarra/app/VeskApplication.h"
 #include "Platform/EndRequests.h"
+#include "Platform/LinkBroadcaster.h"
 #include "Platform/PlainText.h"
 #include "Platform/VeskError.h"
 #include "Shared/MiscDebugWindows.h"
@@ -48,7 +49,7 @@ int main(int argc, char** argv)
         // settings never written; exit() ends the event loop (nested ones too) at once.
         QObject::connect(mainForm.get(), &TMainForm::Closed, &app, [] { QCoreApplication::exit(0); });
         TVeskApplication::SetCaption(PlainWindowTitle(mainForm.get()));
-        auto linkingWindow = std::make_unique<TExternalLinkingWindow>();
+        auto linkingWindow = std::make_unique<TExternalLinkingWindow>(TLinkBroadcaster::DefaultName(), nullptr);
         // Reports go to a window of their own, made on the first report; this one stays hidden.
         auto debugWindow = std::make_unique<TMiscDebugWindow>();
         // Closing the fake-data window destroys it.

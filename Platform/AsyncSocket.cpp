@@ -1,15 +1,13 @@
 #include "Platform/AsyncSocket.h"
 
 #include "Platform/NumberText.h"
+#include "Platform/TlsChecks.h"
 
-#include <QCryptographicHash>
-#include <QFile>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QNetworkProxy>
 #include <QSslCertificate>
 #include <QSslConfiguration>
-#include <QSslKey>
 #include <QSslSocket>
 #include <QTcpSocket>
 
@@ -60,35 +58,7 @@ TSocketError ErrorKind(QAbstractSocket::SocketError error)
 
 QString Latin1(const QByteArray& bytes) { return QString::fromLatin1(bytes); }
 
-// The system's certificate authorities, read once: a configuration given CAs of its own no
-// longer loads the system's when it needs them, so they are added to the CA file's.
-const QList<QSslCertificate>& SystemAuthorities()
-{
-    static const QList<QSslCertificate> authorities = QSslConfiguration::systemCaCertificates();
-    return authorities;
-}
-
-QByteArray KeyDigest(const QSslCertificate& certificate)
-{
-    // A public key's DER form is its SubjectPublicKeyInfo, which pins are made of.
-    return QCryptographicHash::hash(certificate.publicKey().toDer(), QCryptographicHash::Sha256);
-}
-
-QString ProtocolText(QSsl::SslProtocol protocol)
-{
-    switch (protocol) {
-    case QSsl::TlsV1_3:
-        return QStringLiteral("TLS 1.3");
-    case QSsl::TlsV1_2:
-        return QStringLiteral("TLS 1.2");
-    default:
-        return QStringLiteral("TLS");
-    }
-}
-
 } // namespace
-
-QByteArray PinText(const QByteArray& digest) { return "sha256/" + digest.toBase64(); }
 
 THttpConnectReply ParseHttpConnectReply(const char* data, qsizetype size)
 {
@@ -277,19 +247,10 @@ void TAsyncSocket::Connect()
         if (!TlsAvailable())
             throw ESocketError(QStringLiteral("connect: TLS is not available on this system (the OpenSSL library "
                                               "could not be loaded)"));
-        tls = QSslConfiguration::defaultConfiguration();
-        tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        tls.setProtocol(QSsl::SecureProtocols);
-        if (!TlsCaFile.isEmpty()) {
-            QFile file(TlsCaFile);
-            if (!file.open(QIODevice::ReadOnly))
-                throw ESocketError(QStringLiteral("connect: cannot read the CA file %1: %2").arg(TlsCaFile, file.errorString()));
-            // A certificate file is a few KiB; more is not one.
-            const QList<QSslCertificate> own = QSslCertificate::fromData(file.read(4 * 1024 * 1024), QSsl::Pem);
-            if (own.isEmpty())
-                throw ESocketError(QStringLiteral("connect: no certificate in the CA file %1").arg(TlsCaFile));
-            tls.setCaCertificates(SystemAuthorities() + own);
-        }
+        QString problem;
+        tls = VerifyingTlsConfiguration(TlsCaFile, &problem);
+        if (!problem.isEmpty())
+            throw ESocketError(QStringLiteral("connect: ") + problem);
     }
 
     Used = true;
@@ -449,8 +410,7 @@ void TAsyncSocket::SocketEncrypted()
     if (!TlsPins.isEmpty()) {
         const QByteArray digest = KeyDigest(ssl->peerCertificate());
         if (!TlsPins.contains(digest)) {
-            Fail(TSocketError::CertificateRejected,
-                 QStringLiteral("its public key (%1) is not the pinned one").arg(Latin1(PinText(digest))));
+            Fail(TSocketError::CertificateRejected, UnpinnedKeyProblem(digest));
             return;
         }
     }
@@ -473,7 +433,7 @@ QString TAsyncSocket::TlsProtocolText() const
     const auto* ssl = qobject_cast<const QSslSocket*>(Socket);
     if (!ssl || SocketState != Connected)
         return {};
-    return ProtocolText(ssl->sessionProtocol());
+    return TlsProtocolName(ssl->sessionProtocol());
 }
 
 void TAsyncSocket::TakeReceived(const QByteArray& bytes)

@@ -185,7 +185,3 @@ struct THttpConnectReply {
     qsizetype Length = 0;
 };
 THttpConnectReply ParseHttpConnectReply(const char* data, qsizetype size);
-
-// "sha256/" followed by base64 of the SHA-256 digest of a DER SubjectPublicKeyInfo, as
-// public-key pins are usually written.
-QByteArray PinText(const QByteArray& digest);

@@ -1,5 +1,7 @@
 #include "Platform/Clock.h"
 
+#include "Platform/Replaceable.h"
+
 #include <QElapsedTimer>
 #include <ctime>
 
@@ -40,17 +42,16 @@ private:
 };
 #endif
 
-TClock* Installed = nullptr;
+using TInstalledClock = TReplaceable<TClock, TSystemClock>;
 
 } // namespace
 
 TClock& Clock()
 {
-    static TSystemClock system;
-    return Installed ? *Installed : system;
+    return TInstalledClock::Current();
 }
 
 void SetClock(TClock* clock)
 {
-    Installed = clock;
+    TInstalledClock::Install(clock);
 }

@@ -1,5 +1,7 @@
 #include "Platform/DesktopNotifier.h"
 
+#include "Platform/Replaceable.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -42,12 +44,6 @@ public:
         QDBusConnection::sessionBus().send(call);
     }
 };
-
-TDesktopNotifier*& Installed()
-{
-    static TDesktopNotifier* notifier = nullptr;
-    return notifier;
-}
 
 } // namespace
 
@@ -102,13 +98,22 @@ void TFreedesktopNotifier::Send(const TWaiting& notification)
                   ReadsMarkup ? notification.Body.toHtmlEscaped() : notification.Body);
 }
 
+namespace {
+// The session bus's notification service.
+class TSessionBusNotifier : public TFreedesktopNotifier {
+public:
+    TSessionBusNotifier() : TFreedesktopNotifier(SessionBusNotificationService()) {}
+};
+
+using TInstalledNotifier = TReplaceable<TDesktopNotifier, TSessionBusNotifier>;
+} // namespace
+
 TDesktopNotifier& DesktopNotifier()
 {
-    static TFreedesktopNotifier system(SessionBusNotificationService());
-    return Installed() ? *Installed() : system;
+    return TInstalledNotifier::Current();
 }
 
 void SetDesktopNotifier(TDesktopNotifier* notifier)
 {
-    Installed() = notifier;
+    TInstalledNotifier::Install(notifier);
 }

@@ -2,17 +2,15 @@
 
 #include "Platform/VeskError.h"
 #include "Platform/NumberText.h"
+#include "Platform/TlsChecks.h"
 
 #include <QIODevice>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QCryptographicHash>
-#include <QFile>
 #include <QSslCertificate>
 #include <QSslConfiguration>
-#include <QSslKey>
 #include <QUrl>
 
 const QByteArray THttpRequest::AbortedReason = "Connection aborted on request";
@@ -55,18 +53,6 @@ THttpRequest::TFailure FailureOf(QNetworkReply::NetworkError error)
         return THttpRequest::TFailure::ProxyFailed;
     default:
         return THttpRequest::TFailure::Other;
-    }
-}
-
-QString ProtocolName(QSsl::SslProtocol protocol)
-{
-    switch (protocol) {
-    case QSsl::TlsV1_3:
-        return QStringLiteral("TLS 1.3");
-    case QSsl::TlsV1_2:
-        return QStringLiteral("TLS 1.2");
-    default:
-        return QStringLiteral("TLS");
     }
 }
 
@@ -160,20 +146,11 @@ void THttpRequest::Start(bool post, QIODevice* body)
 
 void THttpRequest::ApplyTls(QNetworkRequest& request) const
 {
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    tls.setProtocol(QSsl::SecureProtocols);
-    if (!TlsCaFile.isEmpty()) {
-        QFile file(TlsCaFile);
-        if (!file.open(QIODevice::ReadOnly))
-            throw EHttpRequestError(QStringLiteral("Cannot read the CA file %1: %2").arg(TlsCaFile, file.errorString()));
-        const QList<QSslCertificate> own = QSslCertificate::fromData(file.read(4 * 1024 * 1024), QSsl::Pem);
-        if (own.isEmpty())
-            throw EHttpRequestError(QStringLiteral("No certificate in the CA file %1").arg(TlsCaFile));
-        // Given CAs of its own, a configuration no longer loads the system's when it needs
-        // them: both are given.
-        static const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
-        tls.setCaCertificates(system + own);
+    QString problem;
+    const QSslConfiguration tls = VerifyingTlsConfiguration(TlsCaFile, &problem);
+    if (!problem.isEmpty()) {
+        problem[0] = problem[0].toUpper();
+        throw EHttpRequestError(problem);
     }
     request.setSslConfiguration(tls);
 }
@@ -183,17 +160,15 @@ void THttpRequest::ReplyEncrypted()
     if (!Reply)
         return;
     const QSslConfiguration tls = Reply->sslConfiguration();
-    TlsProtocol = ProtocolName(tls.sessionProtocol());
+    TlsProtocol = TlsProtocolName(tls.sessionProtocol());
     if (TlsPins.isEmpty())
         return;
     // The request is written only after this returns: a key that is not pinned ends it first.
-    const QByteArray digest =
-        QCryptographicHash::hash(tls.peerCertificate().publicKey().toDer(), QCryptographicHash::Sha256);
+    const QByteArray digest = KeyDigest(tls.peerCertificate());
     if (TlsPins.contains(digest))
         return;
     PinRefused = true;
-    CertificateProblems.append(QStringLiteral("its public key (sha256/%1) is not the pinned one")
-                                   .arg(QString::fromLatin1(digest.toBase64())));
+    CertificateProblems.append(UnpinnedKeyProblem(digest));
     Reply->abort();
 }
 

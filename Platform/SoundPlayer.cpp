@@ -1,5 +1,7 @@
 #include "Platform/SoundPlayer.h"
 
+#include "Platform/Replaceable.h"
+
 #include <QApplication>
 #include <QAudioDevice>
 #include <QMediaDevices>
@@ -73,17 +75,16 @@ private:
     TFinished Finished;
 };
 
-TSoundPlayer* Installed = nullptr;
+using TInstalledSoundPlayer = TReplaceable<TSoundPlayer, TSystemSoundPlayer>;
 
 } // namespace
 
 TSoundPlayer& SoundPlayer()
 {
-    static TSystemSoundPlayer system;
-    return Installed ? *Installed : system;
+    return TInstalledSoundPlayer::Current();
 }
 
 void SetSoundPlayer(TSoundPlayer* player)
 {
-    Installed = player;
+    TInstalledSoundPlayer::Install(player);
 }

@@ -224,6 +224,40 @@ QByteArrayView KeyOf(const char* data, qsizetype start, const TFormItem& item, q
     }
     return QByteArrayView(out, DecodeInto(key, length, out));
 }
+
+// Calls visit(key, value, item) for each pair of the form: its key decoded (the view lives
+// only as long as the call), null when it cannot be one of longest bytes or fewer; its value
+// where it starts in the text, as read.
+template <class TVisit>
+void ForEachKey(const QByteArray& text, qsizetype longest, QByteArray& keyRoom, TVisit visit)
+{
+    const char* data = text.constData();
+    ForEachPair(data, text.size(), [&](qsizetype start, const TFormItem& item) {
+        char onStack[KeyOnStack];
+        visit(KeyOf(data, start, item, longest, onStack, keyRoom), data + item.Equals + 1, item);
+    });
+}
+
+// The values of a pick (each with Value, Length and Percent) that it keeps and that still
+// hold "%", decoded into room sized once for all of them (bytes: their lengths as read), so
+// that no view moves; each then views its decoded bytes.
+template <class TValues, class TKept>
+void DecodeKept(TValues& values, qsizetype bytes, QByteArray& room, TKept kept)
+{
+    if (bytes == 0)
+        return;
+    room.resize(bytes);
+    char* at = room.data();
+    for (auto& v : values) {
+        if (!v.Percent || !kept(v))
+            continue;
+        const qsizetype written = DecodeInto(v.Value, v.Length, at);
+        v.Value = at;
+        v.Length = written;
+        v.Percent = false;
+        at += written;
+    }
+}
 } // namespace
 
 void TFormPick::SetKeys(std::vector<QByteArray> keys)
@@ -238,7 +272,7 @@ void TFormPick::SetKeys(std::vector<QByteArray> keys)
     for (size_t i = 0; i < KeyTexts.size(); ++i) {
         const QByteArray& key = KeyTexts[i];
         Wanted[i].First = key.isEmpty() ? '\0' : key[0];
-        Wanted[i].Length = key.size();
+        Wanted[i].KeyLength = key.size();
         LongestKey = std::max(LongestKey, key.size());
         if (key.size() < MaskedKeyLength)
             LengthMask |= quint64(1) << key.size();
@@ -254,7 +288,7 @@ int TFormPick::IndexOf(QByteArrayView key) const
         return -1;
     for (size_t i = 0; i < Wanted.size(); ++i) {
         const TWanted& w = Wanted[i];
-        if (w.Length == n && (n == 0 || (w.First == key[0] && SameBytes(key, KeyTexts[i]))))
+        if (w.KeyLength == n && (n == 0 || (w.First == key[0] && SameBytes(key, KeyTexts[i]))))
             return int(i);
     }
     return -1;
@@ -264,7 +298,7 @@ void TFormPick::Clear()
 {
     for (TWanted& w : Wanted) {
         w.Value = nullptr;
-        w.ValueLength = 0;
+        w.Length = 0;
         w.Percent = false;
     }
     Room.resize(0);
@@ -273,37 +307,21 @@ void TFormPick::Clear()
 void TFormPick::Parse(const QByteArray& text)
 {
     Clear();
-    const char* data = text.constData();
-    const qsizetype length = text.size();
     qsizetype decodedBytes = 0;
-    ForEachPair(data, length, [&](qsizetype start, const TFormItem& item) {
-        char onStack[KeyOnStack];
-        const QByteArrayView key = KeyOf(data, start, item, LongestKey, onStack, KeyRoom);
+    ForEachKey(text, LongestKey, KeyRoom, [&](QByteArrayView key, const char* value, const TFormItem& item) {
         const int k = key.isNull() ? -1 : IndexOf(key);
         if (k < 0)
             return;
         // A later item of the same key replaces the value, as in the table.
         TWanted& w = Wanted[size_t(k)];
-        decodedBytes -= w.Percent ? w.ValueLength : 0;
-        w.Value = data + item.Equals + 1;
-        w.ValueLength = item.End - item.Equals - 1;
+        decodedBytes -= w.Percent ? w.Length : 0;
+        w.Value = value;
+        w.Length = item.End - item.Equals - 1;
         w.Percent = item.ValuePercent;
-        decodedBytes += w.Percent ? w.ValueLength : 0;
+        decodedBytes += w.Percent ? w.Length : 0;
     });
-    if (decodedBytes == 0)
-        return;
-    // Only the values kept are decoded, into room sized once, so no view moves.
-    Room.resize(decodedBytes);
-    char* at = Room.data();
-    for (TWanted& w : Wanted) {
-        if (!w.Percent)
-            continue;
-        const qsizetype written = DecodeInto(w.Value, w.ValueLength, at);
-        w.Value = at;
-        w.ValueLength = written;
-        w.Percent = false;
-        at += written;
-    }
+    // Only the values kept are decoded.
+    DecodeKept(Wanted, decodedBytes, Room, [](const TWanted&) { return true; });
 }
 
 QByteArrayView TFormPick::GetView(QByteArrayView key) const
@@ -311,7 +329,7 @@ QByteArrayView TFormPick::GetView(QByteArrayView key) const
     const int k = IndexOf(key);
     VESK_ASSERT(k >= 0);
     const TWanted& w = Wanted[size_t(k)];
-    return QByteArrayView(w.Value, w.ValueLength);
+    return QByteArrayView(w.Value, w.Length);
 }
 
 // ---- TNumberedFormPick ----
@@ -340,17 +358,13 @@ void TNumberedFormPick::Clear()
 void TNumberedFormPick::Parse(const QByteArray& text)
 {
     Clear();
-    const char* data = text.constData();
-    const qsizetype length = text.size();
     qsizetype longest = 0;
     for (const QByteArray& name : Names.Keys())
         longest = std::max(longest, name.size());
     longest += MaxRowDigits;
     qsizetype decodedBytes = 0;
     qsizetype firstColumnCells = 0;
-    ForEachPair(data, length, [&](qsizetype start, const TFormItem& item) {
-        char onStack[KeyOnStack];
-        const QByteArrayView key = KeyOf(data, start, item, longest, onStack, KeyRoom);
+    ForEachKey(text, longest, KeyRoom, [&](QByteArrayView key, const char* value, const TFormItem& item) {
         // The number: the digits at the key's end, as a row's number is written (no leading
         // zero but in "0" itself).
         qsizetype digits = 0;
@@ -365,7 +379,7 @@ void TNumberedFormPick::Parse(const QByteArray& text)
         qint32 row = 0;
         for (qsizetype d = 0; d < digits; ++d)
             row = row * 10 + (number[d] - '0');
-        Cells.push_back({data + item.Equals + 1, item.End - item.Equals - 1, row, qint16(column), item.ValuePercent});
+        Cells.push_back({value, item.End - item.Equals - 1, row, qint16(column), item.ValuePercent});
         decodedBytes += item.ValuePercent ? Cells.back().Length : 0;
         firstColumnCells += column == 0;
     });
@@ -396,19 +410,7 @@ void TNumberedFormPick::Parse(const QByteArray& text)
     for (qsizetype c = qsizetype(Cells.size()) - 1; c >= 0; --c)
         if (Cells[size_t(c)].Row < RowCount)
             Order[size_t(--end[size_t(Cells[size_t(c)].Row)])] = c;
-    if (decodedBytes == 0)
-        return;
-    Room.resize(decodedBytes);
-    char* at = Room.data();
-    for (TCell& cell : Cells) {
-        if (!cell.Percent || cell.Row >= RowCount)
-            continue;
-        const qsizetype written = DecodeInto(cell.Value, cell.Length, at);
-        cell.Value = at;
-        cell.Length = written;
-        cell.Percent = false;
-        at += written;
-    }
+    DecodeKept(Cells, decodedBytes, Room, [this](const TCell& cell) { return cell.Row < RowCount; });
 }
 
 void TNumberedFormPick::ReadRow(qsizetype row, QByteArrayView* values) const

@@ -51,9 +51,9 @@ public:
 private:
     struct TWanted {
         char First = 0; // the key's first byte, 0 for the empty key
-        qsizetype Length = 0;
+        qsizetype KeyLength = 0;
         const char* Value = nullptr; // as read: still percent-encoded if Percent
-        qsizetype ValueLength = 0;
+        qsizetype Length = 0;
         bool Percent = false;
     };
     std::vector<QByteArray> KeyTexts;

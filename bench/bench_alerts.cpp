@@ -20,11 +20,13 @@ void CountAllocations(benchmark::State& state, long long since)
     state.counters["allocs"] = benchmark::Counter(double(AllocationCount() - since) / double(state.iterations()));
 }
 
-std::unique_ptr<TAlertForm> MakeBenchWindow(const QByteArray& subscription, const QByteArray& display)
+// A window of the kind, subscribed to the demo server's category for it.
+std::unique_ptr<TAlertForm> MakeBenchWindow(TAlertDisplayKind kind)
 {
+    const TDisplayKindName& name = DisplayKindNameOf(kind);
     auto window = std::make_unique<TAlertForm>();
-    window->LoadSettings(TConfigFile::FromText("[Alert Window 0]\nsubscription=" + subscription
-                                               + "\ndisplay=" + display + "\n"),
+    window->LoadSettings(TConfigFile::FromText(QByteArray("[Alert Window 0]\nsubscription=") + name.DemoCategory
+                                               + "\ndisplay=" + name.Display + "\n"),
                          "Alert Window 0");
     // Shown, so that each hand-over really marks the grid for repaint as it does in use.
     window->show();
@@ -55,7 +57,7 @@ std::vector<QByteArray> RookBodies()
 void BM_QuickStrikeAlertAtCap(benchmark::State& state)
 {
     const auto bodies = QuickStrikeBodies();
-    auto window = MakeBenchWindow("quickstrike", "");
+    auto window = MakeBenchWindow(dkQuickStrike);
     for (int i = 0; i < 1000; ++i)
         window->HandleAlertMessage(bodies[size_t(i) % bodies.size()]);
     size_t i = 0;
@@ -72,7 +74,7 @@ BENCHMARK(BM_QuickStrikeAlertAtCap);
 void BM_RookAlert(benchmark::State& state)
 {
     const auto bodies = RookBodies();
-    auto window = MakeBenchWindow("rook", "rook-simplelist");
+    auto window = MakeBenchWindow(dkRookList);
     for (int64_t i = 0; i < state.range(0); ++i)
         window->HandleAlertMessage(bodies[size_t(i) % bodies.size()]);
     size_t i = 0;
@@ -88,7 +90,7 @@ BENCHMARK(BM_RookAlert)->Arg(1000)->Arg(100000)->Iterations(2000)->Repetitions(5
 void BM_OtherCategoryAlert(benchmark::State& state)
 {
     const auto bodies = QuickStrikeBodies();
-    auto window = MakeBenchWindow("bollinger", "set");
+    auto window = MakeBenchWindow(dkBollinger);
     size_t i = 0;
     for (auto _ : state)
         window->HandleAlertMessage(bodies[i++ % bodies.size()]);

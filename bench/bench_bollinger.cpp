@@ -115,7 +115,7 @@ void Flood(benchmark::State& state)
         auto window = BollingerWindow();
         for (const QByteArray& body : bodies)
             window->HandleAlertMessage(body);
-        benchmark::DoNotOptimize(window->GetAlertGrid()->EntryCount());
+        benchmark::DoNotOptimize(window->GetGrid()->EntryCount());
         state.PauseTiming();
         window.reset();
         state.ResumeTiming();

@@ -9,15 +9,8 @@
 
 #include "FuzzCheck.h"
 #include "Olvarra/windows/AlertWindowUnit.h"
-#include "Olvarra/grids/BollingerGrid.h"
 #include "Olvarra/app/ConfigFile.h"
 #include "Olvarra/feed/MainConnectionUnit.h"
-#include "Olvarra/grids/PointsTopListGrid.h"
-#include "Olvarra/grids/QuickStrikeGrid.h"
-#include "Olvarra/grids/RookGrid.h"
-#include "Olvarra/grids/SymbolOnlyGrid.h"
-#include "Olvarra/grids/TamberGrid.h"
-#include "Olvarra/grids/WexGridFull.h"
 #include "Shared/GenericServerConnection.h"
 #include "Shared/TalkWithServer.h"
 
@@ -37,11 +30,10 @@ constexpr qint32 LoginId = 1;
 constexpr qint32 ListenId = 8;
 constexpr qint32 LoginPingId = 7;
 
-// Category and display value of each window.
-inline const std::pair<const char*, const char*> FuzzWindowKinds[] = {
-    {"QS", ""},          {"BB", "set"},  {"SYM", "symbol"},          {"PTS", "pointslist"},
-    {"SL", "simplelist"}, {"ROOK", "rook-simplelist"}, {"TAM", "tamber-simplelist"}, {"WEX", "wex"},
-};
+// The category of each window, one window for each display kind of DisplayKindNames, in its
+// order: short names of the harness's own, as the seed inputs write them.
+inline const char* const FuzzCategories[] = {"QS", "BB", "SYM", "PTS", "SL", "ROOK", "TAM", "WEX"};
+static_assert(std::size(FuzzCategories) == std::size(DisplayKindNames), "one category for each display kind");
 
 class TFakeServerConnection : public TGenericServerConnection {
 public:
@@ -123,12 +115,9 @@ public:
         Connection.GetTimer()->stop(); // ticks and pings would depend on the wall clock
         QByteArray ini;
         int n = 0;
-        for (const auto& [category, display] : FuzzWindowKinds) {
-            if (!withWindows)
-                break;
-            ini += "[Alert Window " + QByteArray::number(++n) + "]\nsubscription=" + category + "\ndisplay=" +
-                   display + "\n";
-        }
+        for (int k = 0; k < DisplayKindCount && withWindows; ++k)
+            ini += "[Alert Window " + QByteArray::number(++n) + "]\nsubscription=" + FuzzCategories[k] + "\ndisplay=" +
+                   DisplayKindNames[k].Display + "\n";
         const TConfigFile config = TConfigFile::FromText(ini);
         for (int i = 1; i <= n; ++i) {
             auto window = std::make_unique<TAlertForm>(Connection);
@@ -175,22 +164,8 @@ public:
 
     qsizetype RowsShown(int window) const
     {
-        QWidget* grid = Windows[size_t(window)]->GetGrid();
-        if (auto* g = dynamic_cast<TQuickStrikeGrid*>(grid))
-            return g->GetEntries().size();
-        if (auto* g = dynamic_cast<TBollingerGrid*>(grid))
-            return g->GetEntries().size();
-        if (auto* g = dynamic_cast<TSymbolOnlyGrid*>(grid))
-            return g->GetEntries().size();
-        if (auto* g = dynamic_cast<TPointsTopListGrid*>(grid))
-            return g->GetEntries().size();
-        if (auto* g = dynamic_cast<TRookGrid*>(grid))
-            return g->GetEntries().size();
-        if (auto* g = dynamic_cast<TTamberGrid*>(grid))
-            return g->GetEntries().size();
-        if (auto* g = dynamic_cast<TWexTopListFullGrid*>(grid))
-            return qsizetype(g->GetDisplayedEntries().size());
-        return -1;
+        const TAlertGridBase* grid = Windows[size_t(window)]->GetGrid();
+        return grid ? grid->EntryCount() : -1;
     }
     int WindowCount() const { return int(Windows.size()); }
 

@@ -32,7 +32,7 @@ void SelfTest()
     FUZZ_CHECK(path.Connection.GetStatus() == QStringLiteral("Connected!"));
     for (int i = 0; i < path.WindowCount(); ++i) {
         if (path.RowsShown(i) != 1)
-            std::fprintf(stderr, "window %d (%s) shows %lld rows\n", i, FuzzWindowKinds[i].first,
+            std::fprintf(stderr, "window %d (%s) shows %lld rows\n", i, FuzzCategories[i],
                          (long long)path.RowsShown(i));
         FUZZ_CHECK(path.RowsShown(i) == 1);
     }

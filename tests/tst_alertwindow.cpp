@@ -41,31 +41,39 @@ TGrid* GridOf(const TAlertForm& window)
     return dynamic_cast<TGrid*>(window.GetGrid());
 }
 
-template <class T>
-TSymbols Symbols(const TRowList<T>& list)
+// The symbols a window's grid holds, top row first, whatever the kind: as the grid gives its
+// rows out.
+TSymbols Rows(const TAlertForm& window)
 {
+    const TRowTable rows = window.GetGrid()->ExportAll();
+    const qsizetype column = rows.Captions.indexOf(QStringLiteral("Symbol"));
     TSymbols out;
-    for (qsizetype i = 0; i < list.size(); ++i)
-        out.append(list[i].Symbol);
+    for (const QList<TCellContent>& row : rows.Rows)
+        out.append(row.value(column).Text.toLatin1());
     return out;
 }
 
-// The symbols a window's grid holds, top row first, whatever the kind.
-TSymbols Rows(const TAlertForm& window)
+// The grid each display kind is drawn in.
+QByteArray GridClassOf(TAlertDisplayKind kind)
 {
-    if (auto* g = GridOf<TQuickStrikeGrid>(window))
-        return Symbols(g->GetEntries());
-    if (auto* g = GridOf<TSymbolOnlyGrid>(window))
-        return Symbols(g->GetEntries());
-    if (auto* g = GridOf<TBollingerGrid>(window))
-        return Symbols(g->GetEntries());
-    if (auto* g = GridOf<TPointsTopListGrid>(window))
-        return Symbols(g->GetEntries());
-    if (auto* g = GridOf<TRookGrid>(window))
-        return Symbols(g->GetEntries());
-    if (auto* g = GridOf<TTamberGrid>(window))
-        return Symbols(g->GetEntries());
-    return {};
+    switch (kind) {
+    case dkQuickStrike:
+        return "TQuickStrikeGrid";
+    case dkBollinger:
+        return "TBollingerGrid";
+    case dkSymbolOnly:
+        return "TSymbolOnlyGrid";
+    case dkPointsList:
+    case dkSimpleList:
+        return "TPointsTopListGrid";
+    case dkRookList:
+        return "TRookGrid";
+    case dkTamberList:
+        return "TTamberGrid";
+    case dkWexTopList:
+        return "TWexTopListFullGrid";
+    }
+    return QByteArray();
 }
 
 // Whether a grid still holds the very list it was handed earlier. Every hand-over is a new
@@ -110,16 +118,12 @@ void TestAlertWindow::DisplayKinds_data()
     QTest::addColumn<QByteArray>("display");
     QTest::addColumn<int>("kind");
     QTest::addColumn<QByteArray>("gridClass");
-    QTest::newRow("empty") << QByteArray() << int(dkQuickStrike) << QByteArray("TQuickStrikeGrid");
+    // Only the exact names choose a kind; anything else is the QuickStrike kind.
+    QTest::newRow("absent") << QByteArray() << int(dkQuickStrike) << QByteArray("TQuickStrikeGrid");
     QTest::newRow("unknown") << QByteArray("list") << int(dkQuickStrike) << QByteArray("TQuickStrikeGrid");
     QTest::newRow("Set") << QByteArray("Set") << int(dkQuickStrike) << QByteArray("TQuickStrikeGrid");
-    QTest::newRow("set") << QByteArray("set") << int(dkBollinger) << QByteArray("TBollingerGrid");
-    QTest::newRow("symbol") << QByteArray("symbol") << int(dkSymbolOnly) << QByteArray("TSymbolOnlyGrid");
-    QTest::newRow("pointslist") << QByteArray("pointslist") << int(dkPointsList) << QByteArray("TPointsTopListGrid");
-    QTest::newRow("simplelist") << QByteArray("simplelist") << int(dkSimpleList) << QByteArray("TPointsTopListGrid");
-    QTest::newRow("rook") << QByteArray("rook-simplelist") << int(dkRookList) << QByteArray("TRookGrid");
-    QTest::newRow("tamber") << QByteArray("tamber-simplelist") << int(dkTamberList) << QByteArray("TTamberGrid");
-    QTest::newRow("wex") << QByteArray("wex") << int(dkWexTopList) << QByteArray("TWexTopListFullGrid");
+    for (const TDisplayKindName& name : DisplayKindNames)
+        QTest::newRow(name.DemoCategory) << QByteArray(name.Display) << int(name.Kind) << GridClassOf(name.Kind);
 }
 
 void TestAlertWindow::DisplayKinds()
@@ -127,6 +131,7 @@ void TestAlertWindow::DisplayKinds()
     QFETCH(QByteArray, display);
     QFETCH(int, kind);
     QFETCH(QByteArray, gridClass);
+    QVERIFY2(!gridClass.isEmpty(), "a display kind that no grid is expected for");
     auto window = MakeWindow("display=" + display + "\n");
     QCOMPARE(int(window->GetDisplayKind()), kind);
     QWidget* grid = window->GetGrid();
@@ -543,7 +548,7 @@ void TestAlertWindow::AHiddenWindowsGridTakesTheWindowsSize()
         rook->HandleAlertMessage(Alert("c", "symbol=S" + QByteArray::number(i)));
     const int before = int(rook->CopyRowsText().count('\n'));
     rook->resize(393, 240);
-    const int rowHeight = rook->GetAlertGrid()->DefaultRowHeight();
+    const int rowHeight = rook->GetGrid()->DefaultRowHeight();
     const int after = int(rook->CopyRowsText().count('\n'));
     QVERIFY(after < before);
     QVERIFY(std::abs(after - 240 / rowHeight) <= 1); // header line, rows cut by scroll bar edges

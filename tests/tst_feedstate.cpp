@@ -23,20 +23,18 @@
 
 namespace {
 
-const QList<QByteArray> Displays = {"", "set", "symbol", "pointslist", "simplelist", "rook-simplelist", "wex",
-                                    "tamber-simplelist"};
-
 // A main connection with a stopped timer and one alert window of every display kind on it.
 struct TStaleRig {
     explicit TStaleRig(const QStringList& serverArguments) : Scoped(&ManualClock), Server(serverArguments)
     {
         Connection = std::make_unique<TMainConnection>(Server.Address().toLatin1(), nullptr);
         Connection->GetTimer()->stop();
-        for (const QByteArray& display : Displays) {
+        for (const TDisplayKindName& kind : DisplayKindNames) {
             auto window = std::make_unique<TAlertForm>(*Connection);
             window->GetExpireBollingersTimer()->stop();
-            window->LoadSettings(TConfigFile::FromText("[Alert Window 0]\nsubscription=qs\ndisplay=" + display + "\n"),
-                                 "Alert Window 0");
+            window->LoadSettings(
+                TConfigFile::FromText(QByteArray("[Alert Window 0]\nsubscription=qs\ndisplay=") + kind.Display + "\n"),
+                "Alert Window 0");
             window->resize(393, 300);
             window->show();
             Windows.push_back(std::move(window));
@@ -74,7 +72,7 @@ QImage Render(const TAlertForm& window)
 bool HasBand(const TAlertForm& window)
 {
     const QImage image = Render(window);
-    const int y = window.GetAlertGrid()->DefaultRowHeight() / 2;
+    const int y = window.GetGrid()->DefaultRowHeight() / 2;
     const QColor band = ToQColor(TAlertGridBase::StaleBandColor);
     return image.pixelColor(1, y) == band && image.pixelColor(image.width() - 2, y) == band;
 }
@@ -87,9 +85,9 @@ QByteArray MarkDisagreement(const TStaleRig& rig, bool expected, const QString& 
     for (size_t i = 0; i < rig.Windows.size(); ++i) {
         const TAlertForm& w = *rig.Windows[i];
         const bool pixels = HasBand(w);
-        const bool textOk = expected ? w.GetAlertGrid()->GetStaleMark() == text : w.GetAlertGrid()->GetStaleMark().isEmpty();
+        const bool textOk = expected ? w.GetGrid()->GetStaleMark() == text : w.GetGrid()->GetStaleMark().isEmpty();
         if (pixels != expected || !textOk)
-            wrong += "[" + Displays[int(i)] + "] " + w.GetAlertGrid()->GetStaleMark().toUtf8() + " ";
+            wrong += QByteArray("[") + DisplayKindNames[i].Display + "] " + w.GetGrid()->GetStaleMark().toUtf8() + " ";
     }
     return wrong;
 }
@@ -98,7 +96,7 @@ QByteArray MarkDisagreement(const TStaleRig& rig, bool expected, const QString& 
 QColor NewestRowBackground(const TStaleRig& rig)
 {
     const TAlertForm& w = *rig.Windows[0];
-    const QRect cell = w.GetAlertGrid()->CellRect(1, 1);
+    const QRect cell = w.GetGrid()->CellRect(1, 1);
     return Render(w).pixelColor(cell.left() + 1, cell.center().y());
 }
 
@@ -170,7 +168,7 @@ void TestFeedState::SilenceThenWatchdogThenFirstAnswer()
     // moment it began, while the new conversation starts.
     QStringList marks; // as the windows showed them, in order
     connect(&c, &TMainConnection::FeedStateChanged, this,
-            [&] { marks.append(rig.Windows[6]->GetAlertGrid()->GetStaleMark()); });
+            [&] { marks.append(rig.Windows[6]->GetGrid()->GetStaleMark()); });
     rig.Ticks(10);
     QCOMPARE(c.GetStatus(), QString("Disconnected."));
     QVERIFY(rig.Stale());

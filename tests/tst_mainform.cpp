@@ -122,6 +122,7 @@ private Q_SLOTS:
     void WindowCount_data();
     void WindowCount();
     void ExitWritesSettingsOnceInOrder();
+    void MainSettingsComeBackAsWritten();
     void PlacementsSurviveRestart();
     void SavedPositionsBeyondTheMonitorMovedBack();
     void FitOntoMonitorRules();
@@ -299,6 +300,47 @@ void TestMainForm::ExitWritesSettingsOnceInOrder()
     writes.clear();
     rig.Close();
     QVERIFY(writes.isEmpty());
+}
+
+// Every "Main" setting reaches its control at start-up and is written back from it at the
+// end: nothing written under one key is read under another, or lost on the way.
+void TestMainForm::MainSettingsComeBackAsWritten()
+{
+    QTemporaryDir dir;
+    const QPoint place = Monitor().topLeft() + QPoint(31, 42);
+    {
+        TSettingsStore store(dir.filePath("settings.ini"));
+        store.WriteString("Main", "User", "trader7");
+        store.WriteString("Main", "FontName", "Settings Test Face");
+        store.WriteInteger("Main", "FontSize", 13);
+        store.WriteInteger("Main", "Left", place.x());
+        store.WriteInteger("Main", "Top", place.y());
+        store.WriteString("Main", "SoundFileName", "/sounds/ding.wav");
+        store.WriteBool("Main", "EnableSound", true);
+        store.WriteBool("Main", "EnableSpikeNotification", true);
+    }
+    TFormRig rig(WindowsIni(1) + "[General]\nsound=1\n", dir.path());
+    TMainForm& form = *rig.Form;
+    QCOMPARE(form.UsernameEdit->text(), QString("trader7"));
+    QCOMPARE(form.GetAlertFont().family(), QString("Settings Test Face"));
+    QCOMPARE(form.GetAlertFont().pointSize(), 13);
+    QCOMPARE(form.pos(), place);
+    QCOMPARE(form.GetSoundFileName(), QString("/sounds/ding.wav"));
+    QVERIFY(form.PriceSpikeSoundCheckBox->isChecked());
+    QVERIFY(form.PriceSpikeNotificationCheckBox->isChecked());
+
+    form.UsernameEdit->setText("trader8");
+    form.PriceSpikeNotificationCheckBox->setChecked(false);
+    rig.Close();
+    TSettingsStore store(dir.filePath("settings.ini"));
+    QCOMPARE(store.ReadString("Main", "User"), QString("trader8"));
+    QCOMPARE(store.ReadString("Main", "FontName"), QString("Settings Test Face"));
+    QCOMPARE(store.ReadInteger("Main", "FontSize", 0), 13);
+    QCOMPARE(store.ReadInteger("Main", "Left", 0), place.x());
+    QCOMPARE(store.ReadInteger("Main", "Top", 0), place.y());
+    QCOMPARE(store.ReadString("Main", "SoundFileName"), QString("/sounds/ding.wav"));
+    QVERIFY(store.ReadBool("Main", "EnableSound", false));
+    QVERIFY(!store.ReadBool("Main", "EnableSpikeNotification", true));
 }
 
 void TestMainForm::PlacementsSurviveRestart()

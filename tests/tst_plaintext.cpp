@@ -206,15 +206,13 @@ void TestPlainText::noWindowReadsOutsideTextAsMarkup()
     const QByteArray img = "<img src=\"" + picture.toLatin1() + "\">";
     // "[*]" is where Qt would put a window's modified mark, and took it out of a caption.
     const QByteArray title = "<b>Desk</b> [*] " + img;
-    QByteArray ini = "[General]\ntitle=" + title + "\nwindow count=8\nsound=1\nexclude list=1\ndebug=1\n";
-    const QList<QByteArray> displays = {
-        "", "set", "symbol", "pointslist", "wex", "rook-simplelist", "tamber-simplelist", "simplelist"};
+    QByteArray ini = "[General]\ntitle=" + title + "\nwindow count=" + QByteArray::number(DisplayKindCount) + "\nsound=1\nexclude list=1\ndebug=1\n";
     QStringList titles;
-    for (int i = 0; i < displays.size(); ++i) {
+    for (int i = 0; i < DisplayKindCount; ++i) {
         const QByteArray windowTitle = "<i>Window " + QByteArray::number(i) + "</i> [*][*] " + img;
         titles << QString::fromLatin1(windowTitle);
         ini += "[Alert Window " + QByteArray::number(i) + "]\nsubscription=c" + QByteArray::number(i)
-               + "\ntitle=" + windowTitle + "\ndisplay=" + displays[i] + "\nextra_column_visible_name=<b>x</b>\n";
+               + "\ntitle=" + windowTitle + "\ndisplay=" + DisplayKindNames[i].Display + "\nextra_column_visible_name=<b>x</b>\n";
     }
 
     OverrideLinkPlaces(TLinkPlaces{dir.filePath("run"), dir.path()});

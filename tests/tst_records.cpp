@@ -344,6 +344,38 @@ private Q_SLOTS:
         QVERIFY(lists > 100); // the random forms make lists too, not only single rows
     }
 
+    // Each key a reader names lands in its own field: a form that gives every key a value of
+    // its own finds each value where it belongs, through the table and through the picks.
+    void EachKeyLandsInItsOwnField()
+    {
+        const QByteArray form =
+            "action=A&symbol=S&time=T&last=1&prev_close=2&sma_divergence=3&dist_from_bb=4&change=5&bb=6&volume=7"
+            "&count=8&rank=9&rv=10&percent_vol=11"
+            "&symbol0=P&last0=21&change0=22&percent_vol0=23&price_spike0=31&vol_rate0=32&todays_range0=33"
+            "&opening_range0=34&strength0=35&up_trend0=36&near_high0=37&near_low0=38&new_high0=39&new_low0=40"
+            "&volume0=41&count0=42";
+        const QByteArrayList expected = {
+            "quickstrike " + Line({"S", "T"}, {1, 2, 3}),
+            "bollinger " + Line({"A", "S"}, {1, 2, 4}),
+            "simple " + Line({"S"}, {1, 5, 0}),
+            "rook " + Line({"T", "S"}, {5, 6, 7, 8, 9, 10}),
+            "tamber " + Line({"T", "S"}, {1, -50, -1, 7, 8, 2}),
+            "points " + Line({"P"}, {21, 22, 23}),
+            "wex " + Line({"P"}, {31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 21, 22, 41, 42}),
+        };
+        const TFields table(form);
+        QCOMPARE(Records(table.Table, std::pair(std::cref(table.Table), std::cref(table.Table))), expected);
+        std::vector<QByteArray> wanted = QuickStrikeKeys("sma_divergence");
+        for (const auto& more : {BollingerKeys(), SimpleListKeys(), RookKeys(), TamberKeys()})
+            wanted.insert(wanted.end(), more.begin(), more.end());
+        TFormPick keys(wanted);
+        TNumberedFormPick points(PointsTopListColumns()), wexRows(WexTopListColumns());
+        keys.Parse(form);
+        points.Parse(form);
+        wexRows.Parse(form);
+        QCOMPARE(Records(keys, std::pair(std::cref(points), std::cref(wexRows))), expected);
+    }
+
     void WexListNeedsOnlySymbols()
     {
         QCOMPARE(ReadWexTopList(TFields("last0=1&symbol1=B").Table).size(), size_t(0));

@@ -155,7 +155,7 @@ void TestRowExport::CopyTakesTheRowsShown()
     window->show();
     for (int i = 0; i < 100; ++i)
         Send(*window, "symbol=S" + QByteArray::number(i));
-    auto* grid = window->GetAlertGrid();
+    auto* grid = window->GetGrid();
     const int visible = (grid->viewport()->height() - grid->DefaultRowHeight() + grid->DefaultRowHeight() - 1)
                         / grid->DefaultRowHeight();
     QVERIFY(visible > 2 && visible < 20);
@@ -176,7 +176,7 @@ void TestRowExport::WexCopiesTheSelectedRow()
     window->show();
     Send(*window, "symbol0=IBM&last0=1&symbol1=MSFT&last1=2&symbol2=AAPL&last2=3");
     QCOMPARE(window->CopyRowsText().count('\n'), 4);
-    auto* grid = window->GetAlertGrid();
+    auto* grid = window->GetGrid();
     grid->SetRow(2);
     QCOMPARE(window->CopyRowsText(), QString("Symbol\tLast\nMSFT\t2.00\n"));
     grid->SetRow(-1);

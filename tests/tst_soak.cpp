@@ -14,15 +14,8 @@
 // sends the full million.
 
 #include "Olvarra/windows/AlertWindowUnit.h"
-#include "Olvarra/grids/BollingerGrid.h"
 #include "Olvarra/app/ConfigFile.h"
 #include "Olvarra/feed/MainConnectionUnit.h"
-#include "Olvarra/grids/PointsTopListGrid.h"
-#include "Olvarra/grids/QuickStrikeGrid.h"
-#include "Olvarra/grids/RookGrid.h"
-#include "Olvarra/grids/SymbolOnlyGrid.h"
-#include "Olvarra/grids/TamberGrid.h"
-#include "Olvarra/grids/WexGridFull.h"
 #include "Platform/Clock.h"
 
 #include <QApplication>
@@ -80,18 +73,6 @@ constexpr qint64 AlertCount = 1'000'000;
 constexpr qint64 CloseEvery = 50'000;
 // The whole run gives up after this, well inside the suite's limit of 300 s.
 constexpr qint64 RunLimitMs = 270'000;
-
-// Category and display value of each window, as the windows end-to-end suite sets them up.
-const std::pair<const char*, const char*> WindowKinds[] = {
-    {"quickstrike", ""},
-    {"bollinger", "set"},
-    {"symbols", "symbol"},
-    {"points", "pointslist"},
-    {"simple", "simplelist"},
-    {"rook", "rook-simplelist"},
-    {"tamber", "tamber-simplelist"},
-    {"wex", "wex"},
-};
 
 } // namespace
 
@@ -633,25 +614,7 @@ qint64 SequenceOf(const QByteArray& body)
     return v;
 }
 
-qsizetype RowsShown(const TAlertForm& window)
-{
-    QWidget* grid = window.GetGrid();
-    if (auto* g = dynamic_cast<TQuickStrikeGrid*>(grid))
-        return g->GetEntries().size();
-    if (auto* g = dynamic_cast<TBollingerGrid*>(grid))
-        return g->GetEntries().size();
-    if (auto* g = dynamic_cast<TSymbolOnlyGrid*>(grid))
-        return g->GetEntries().size();
-    if (auto* g = dynamic_cast<TPointsTopListGrid*>(grid))
-        return g->GetEntries().size();
-    if (auto* g = dynamic_cast<TRookGrid*>(grid))
-        return g->GetEntries().size();
-    if (auto* g = dynamic_cast<TTamberGrid*>(grid))
-        return g->GetEntries().size();
-    if (auto* g = dynamic_cast<TWexTopListFullGrid*>(grid))
-        return qsizetype(g->GetDisplayedEntries().size());
-    return -1;
-}
+qsizetype RowsShown(const TAlertForm& window) { return window.GetGrid()->EntryCount(); }
 
 } // namespace
 
@@ -678,11 +641,12 @@ void TestSoak::MillionAlertsWithDisconnects()
 
     std::vector<std::unique_ptr<TAlertForm>> windows;
     int index = 0;
-    for (const auto& [category, display] : WindowKinds) {
+    // One window of each display kind, as the windows end-to-end suite sets them up.
+    for (const TDisplayKindName& kind : DisplayKindNames) {
         const QByteArray section = "Alert Window " + QByteArray::number(index++);
         auto window = std::make_unique<TAlertForm>(*connection);
-        window->LoadSettings(TConfigFile::FromText("[" + section + "]\nsubscription=" + category +
-                                                   "\ntitle=" + category + "\ndisplay=" + display + "\n"),
+        window->LoadSettings(TConfigFile::FromText("[" + section + "]\nsubscription=" + kind.DemoCategory + "\ntitle="
+                                                   + kind.DemoCategory + "\ndisplay=" + kind.Display + "\n"),
                              section);
         connection->AddCategory(window->GetSubscription());
         window->resize(393, 480);
@@ -802,7 +766,7 @@ void TestSoak::MillionAlertsWithDisconnects()
     qInfo("soak: peak RSS %.1f MiB", PeakResidentBytes() / (1024.0 * 1024.0));
     QByteArray rowsLine;
     for (size_t i = 0; i < windows.size(); ++i)
-        rowsLine += QByteArray(WindowKinds[i].first) + "=" + QByteArray::number(RowsShown(*windows[i])) + " ";
+        rowsLine += QByteArray(DisplayKindNames[i].DemoCategory) + "=" + QByteArray::number(RowsShown(*windows[i])) + " ";
     qInfo("soak: rows shown: %s", rowsLine.constData());
 
     QVERIFY2(server.Problem().isEmpty(), server.Problem().constData());

@@ -4,14 +4,8 @@
 // placements and visibility survive a restart of the main window.
 
 #include "Olvarra/windows/AlertWindowUnit.h"
-#include "Olvarra/grids/BollingerGrid.h"
 #include "Olvarra/feed/MainConnectionUnit.h"
 #include "Olvarra/app/MainWindow.h"
-#include "Olvarra/grids/PointsTopListGrid.h"
-#include "Olvarra/grids/QuickStrikeGrid.h"
-#include "Olvarra/grids/RookGrid.h"
-#include "Olvarra/grids/SymbolOnlyGrid.h"
-#include "Olvarra/grids/TamberGrid.h"
 #include "Olvarra/grids/WexGridFull.h"
 #include "support/DemoServer.h"
 
@@ -25,49 +19,22 @@
 
 namespace {
 
-// Category (the demo server's default names) and display value of each window, in order.
-const std::pair<const char*, const char*> WindowKinds[] = {
-    {"quickstrike", ""},
-    {"bollinger", "set"},
-    {"symbols", "symbol"},
-    {"points", "pointslist"},
-    {"simple", "simplelist"},
-    {"rook", "rook-simplelist"},
-    {"tamber", "tamber-simplelist"},
-    {"wex", "wex"},
-};
+// One window of each display kind, in the order of DisplayKindNames, each subscribed to the
+// demo server's category for it.
+const char* CategoryOf(size_t window) { return DisplayKindNames[window].DemoCategory; }
 
-template <class TList>
-QList<QByteArray> SymbolsOf(const TList& list)
+// The symbol of every row a window's grid holds, top row first, as the grid gives its rows out.
+QList<QByteArray> SymbolsShown(const TAlertForm& window)
 {
+    const TRowTable rows = window.GetGrid()->ExportAll();
+    const qsizetype column = rows.Captions.indexOf(QStringLiteral("Symbol"));
     QList<QByteArray> out;
-    for (qsizetype i = 0; i < qsizetype(list.size()); ++i)
-        out.append(list[i].Symbol);
+    for (const QList<TCellContent>& row : rows.Rows)
+        out.append(row.value(column).Text.toLatin1());
     return out;
 }
 
-// The symbol of every row a window's grid holds, top row first.
-QList<QByteArray> SymbolsShown(const TAlertForm& window)
-{
-    QWidget* grid = window.GetGrid();
-    if (auto* g = dynamic_cast<TQuickStrikeGrid*>(grid))
-        return SymbolsOf(g->GetEntries());
-    if (auto* g = dynamic_cast<TBollingerGrid*>(grid))
-        return SymbolsOf(g->GetEntries());
-    if (auto* g = dynamic_cast<TSymbolOnlyGrid*>(grid))
-        return SymbolsOf(g->GetEntries());
-    if (auto* g = dynamic_cast<TPointsTopListGrid*>(grid))
-        return SymbolsOf(g->GetEntries());
-    if (auto* g = dynamic_cast<TRookGrid*>(grid))
-        return SymbolsOf(g->GetEntries());
-    if (auto* g = dynamic_cast<TTamberGrid*>(grid))
-        return SymbolsOf(g->GetEntries());
-    if (auto* g = dynamic_cast<TWexTopListFullGrid*>(grid))
-        return SymbolsOf(g->GetDisplayedEntries());
-    return {};
-}
-
-qsizetype RowsShown(const TAlertForm& window) { return SymbolsShown(window).size(); }
+qsizetype RowsShown(const TAlertForm& window) { return window.GetGrid()->EntryCount(); }
 
 // A symbol no made-up alert carries, marking a message sent to one category.
 QByteArray Tag(const QByteArray& category) { return "ZZ-" + category; }
@@ -102,11 +69,12 @@ void TestWindowsEndToEnd::initTestCase()
         QStringList{"--seed", "7", "--rate", "50", "--list-interval", "200"});
     QVERIFY2(Server->IsRunning(), Server->Problem().constData());
 
-    QByteArray ini = "[General]\r\nwindow count=8\r\n[Connection]\r\naddress=" + Server->Address().toLatin1() + "\r\n";
+    QByteArray ini = "[General]\r\nwindow count=" + QByteArray::number(DisplayKindCount) + "\r\n[Connection]\r\naddress="
+                     + Server->Address().toLatin1() + "\r\n";
     int i = 0;
-    for (const auto& [category, display] : WindowKinds) {
-        ini += "[Alert Window " + QByteArray::number(i++) + "]\r\nsubscription=" + category + "\r\ntitle=" + category
-               + " alerts\r\ndisplay=" + display + "\r\n";
+    for (const TDisplayKindName& kind : DisplayKindNames) {
+        ini += "[Alert Window " + QByteArray::number(i++) + "]\r\nsubscription=" + kind.DemoCategory + "\r\ntitle="
+               + kind.DemoCategory + " alerts\r\ndisplay=" + kind.Display + "\r\n";
     }
     QFile file(Dir.filePath(QStringLiteral("Vesk.ini")));
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -162,22 +130,22 @@ void TestWindowsEndToEnd::cleanup()
 void TestWindowsEndToEnd::EveryKindShowsStreamedAlerts()
 {
     Main = StartClient();
-    QCOMPARE(Windows.size(), std::size(WindowKinds));
+    QCOMPARE(Windows.size(), std::size(DisplayKindNames));
     QCOMPARE(&Main->GetConnection(), &MainConnection());
     QCOMPARE(MainConnection().GetServerAddress(), Server->Address().toLatin1());
 
     Login();
 
-    QVERIFY(Server->WaitForRequests("add_alert_category", int(std::size(WindowKinds)), 15000));
+    QVERIFY(Server->WaitForRequests("add_alert_category", int(std::size(DisplayKindNames)), 15000));
     QStringList subscribed;
     for (const TDemoRequest& request : Server->RequestsWith("add_alert_category"))
         subscribed.append(QString::fromLatin1(request.Value("category")));
-    for (const auto& [category, display] : WindowKinds)
-        QVERIFY2(subscribed.contains(QLatin1String(category)), category);
+    for (const TDisplayKindName& kind : DisplayKindNames)
+        QVERIFY2(subscribed.contains(QLatin1String(kind.DemoCategory)), kind.DemoCategory);
 
     for (size_t i = 0; i < Windows.size(); ++i) {
         QVERIFY(Windows[i]);
-        QTRY_VERIFY2_WITH_TIMEOUT(RowsShown(*Windows[i]) > 0, WindowKinds[i].first, 15000);
+        QTRY_VERIFY2_WITH_TIMEOUT(RowsShown(*Windows[i]) > 0, CategoryOf(i), 15000);
     }
     QVERIFY(RowsShown(*Windows[0]) <= 1000);
     QCOMPARE(Windows[3]->GetDisplayKind(), dkPointsList);
@@ -187,7 +155,7 @@ void TestWindowsEndToEnd::EveryKindShowsStreamedAlerts()
     // points and wex categories carry no "symbol", so a one-row window that took them would
     // hold rows without a symbol.
     for (size_t i : {0, 2, 4, 5, 6})
-        QVERIFY2(!SymbolsShown(*Windows[i]).contains(QByteArray()), WindowKinds[i].first);
+        QVERIFY2(!SymbolsShown(*Windows[i]).contains(QByteArray()), CategoryOf(i));
     // And exactly: one marked message per category, where the server's alerts come in,
     // then messages every window must ignore (another letter case, a longer name, a first
     // line that only starts with the category, no category). Each carries its mark in every
@@ -196,11 +164,12 @@ void TestWindowsEndToEnd::EveryKindShowsStreamedAlerts()
     auto marked = [](const QByteArray& tag) {
         return "\r\naction=add&symbol=" + tag + "&symbol0=" + tag + "&last0=1&change0=1";
     };
-    for (const auto& [category, display] : WindowKinds)
-        MainConnection().ListenResponse(true, QByteArray(category) + marked(Tag(category)), TMessageToServer());
+    for (const TDisplayKindName& kind : DisplayKindNames)
+        MainConnection().ListenResponse(true, QByteArray(kind.DemoCategory) + marked(Tag(kind.DemoCategory)),
+                                        TMessageToServer());
     QList<QByteArray> decoys;
-    for (const auto& [category, display] : WindowKinds) {
-        const QByteArray name(category);
+    for (const TDisplayKindName& kind : DisplayKindNames) {
+        const QByteArray name(kind.DemoCategory);
         decoys << name.toUpper() << name + "x" << name + " " << name + "\rx";
     }
     decoys << QByteArray();
@@ -209,11 +178,11 @@ void TestWindowsEndToEnd::EveryKindShowsStreamedAlerts()
     dynamic_cast<TWexTopListFullGrid*>(Windows[7]->GetGrid())->SortNow(); // a list in a new order waits otherwise
     for (size_t i = 0; i < Windows.size(); ++i) {
         const QList<QByteArray> shown = SymbolsShown(*Windows[i]);
-        const char* name = WindowKinds[i].first;
+        const char* name = CategoryOf(i);
         QVERIFY2(shown.contains(Tag(name)), name);
         QVERIFY2(!shown.contains(Tag("decoy")), name);
-        for (const auto& [other, display] : WindowKinds)
-            if (std::strcmp(other, name) != 0)
+        for (const TDisplayKindName& kind : DisplayKindNames)
+            if (const char* other = kind.DemoCategory; std::strcmp(other, name) != 0)
                 QVERIFY2(!shown.contains(Tag(other)), qPrintable(QStringLiteral("%1 holds %2").arg(name, other)));
     }
 }
@@ -221,7 +190,7 @@ void TestWindowsEndToEnd::EveryKindShowsStreamedAlerts()
 void TestWindowsEndToEnd::PlacementsSurviveARestart()
 {
     Main = StartClient();
-    QCOMPARE(Windows.size(), std::size(WindowKinds));
+    QCOMPARE(Windows.size(), std::size(DisplayKindNames));
     // Fresh settings: every window starts hidden.
     for (const QPointer<TAlertForm>& window : Windows)
         QVERIFY(!window->isVisible());
@@ -239,7 +208,7 @@ void TestWindowsEndToEnd::PlacementsSurviveARestart()
     StopClient();
 
     Main = StartClient();
-    QCOMPARE(Windows.size(), std::size(WindowKinds));
+    QCOMPARE(Windows.size(), std::size(DisplayKindNames));
     QVERIFY(Windows[0]->isVisible());
     QVERIFY(Windows[5]->isVisible());
     QVERIFY(!Windows[2]->isVisible());

@@ -29,6 +29,9 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <clocale>
+#include <optional>
+#include <type_traits>
+#include <variant>
 
 const QString TMainForm::DesignCaption = QStringLiteral("Reraduv Ezerid");
 const QString TMainForm::VersionSuffix = QStringLiteral(" 1.1.31");
@@ -49,6 +52,83 @@ constexpr int DesignPageHeight = 243;
 constexpr int SpikeNotificationRow = 25;
 // The proxy password's row below the Login buttons.
 constexpr int ProxyPasswordRow = 28;
+
+// The main window's own settings, as the "Main" section holds them.
+struct TMainSettings {
+    QString User;
+    QString FontName;
+    qint32 FontSize = 0;
+    qint32 Left = DesignLeft; // of the window's frame, in its normal state
+    qint32 Top = DesignTop;
+    QString SoundFileName;
+    bool EnableSound = false;
+    // Written only where the user could change it: without the price-spike controls the
+    // stored choice is kept as it was.
+    std::optional<bool> EnableSpikeNotification;
+};
+
+// What one walk over the settings does: read those that one step of the start-up needs, or
+// write them all.
+enum TMainSettingsPass { mpReadUserAndFont, mpReadSound, mpReadPlace, mpWrite };
+
+// Each "Main" setting once: its key, where it is kept, and which step of the start-up reads
+// it. The end writes them in this order.
+struct TMainSetting {
+    const char* Key;
+    std::variant<QString TMainSettings::*, qint32 TMainSettings::*, bool TMainSettings::*,
+                 std::optional<bool> TMainSettings::*>
+        Field;
+    TMainSettingsPass ReadIn;
+};
+const TMainSetting MainSettings[] = {
+    {"User", &TMainSettings::User, mpReadUserAndFont},
+    {"FontName", &TMainSettings::FontName, mpReadUserAndFont},
+    {"FontSize", &TMainSettings::FontSize, mpReadUserAndFont},
+    {"Left", &TMainSettings::Left, mpReadPlace},
+    {"Top", &TMainSettings::Top, mpReadPlace},
+    {"SoundFileName", &TMainSettings::SoundFileName, mpReadSound},
+    {"EnableSound", &TMainSettings::EnableSound, mpReadSound},
+    {"EnableSpikeNotification", &TMainSettings::EnableSpikeNotification, mpReadSound},
+};
+
+// Reading takes the settings of the pass into values, whose members hold what a missing
+// setting reads as; writing stores every setting of values that has one.
+void TransferMainSettings(TSettingsStore& store, TMainSettings& values, TMainSettingsPass pass)
+{
+    const bool write = pass == mpWrite;
+    for (const TMainSetting& setting : MainSettings) {
+        if (!write && setting.ReadIn != pass)
+            continue;
+        const QString key = QString::fromLatin1(setting.Key);
+        std::visit(
+            [&](auto field) {
+                auto& value = values.*field;
+                using TValue = std::remove_reference_t<decltype(value)>;
+                if constexpr (std::is_same_v<TValue, QString>) {
+                    if (write)
+                        store.WriteString(MainSection, key, value);
+                    else
+                        value = store.ReadString(MainSection, key, value);
+                } else if constexpr (std::is_same_v<TValue, qint32>) {
+                    if (write)
+                        store.WriteInteger(MainSection, key, value);
+                    else
+                        value = store.ReadInteger(MainSection, key, value);
+                } else if constexpr (std::is_same_v<TValue, bool>) {
+                    if (write)
+                        store.WriteBool(MainSection, key, value);
+                    else
+                        value = store.ReadBool(MainSection, key, value);
+                } else {
+                    if (!write)
+                        value = store.ReadBool(MainSection, key, value.value_or(false));
+                    else if (value)
+                        store.WriteBool(MainSection, key, *value);
+                }
+            },
+            setting.Field);
+    }
+}
 
 // The password field shows "~" for every character typed.
 class TTildePasswordStyle : public QProxyStyle {
@@ -257,12 +337,15 @@ void TMainForm::FormCreate(const TMainFormSetup& setup)
                                             : std::make_unique<TSettingsStore>(setup.SettingsPath);
 
     // 5.
-    UsernameEdit->setText(Settings->ReadString(MainSection, QStringLiteral("User")));
+    TMainSettings stored; // what a missing setting reads as, then what was stored
+    stored.FontName = font().family();
+    stored.FontSize = font().pointSize();
+    TransferMainSettings(*Settings, stored, mpReadUserAndFont);
+    UsernameEdit->setText(stored.User);
     FontDialog1Font = font();
-    FontDialog1Font.setFamily(Settings->ReadString(MainSection, QStringLiteral("FontName"), font().family()));
-    const int fontSize = Settings->ReadInteger(MainSection, QStringLiteral("FontSize"), font().pointSize());
-    if (fontSize > 0)
-        FontDialog1Font.setPointSize(fontSize);
+    FontDialog1Font.setFamily(stored.FontName);
+    if (stored.FontSize > 0)
+        FontDialog1Font.setPointSize(stored.FontSize);
     PriceSpikeSignal = new TPriceSpikeSignal(this);
     PriceSpikeSignal->SetCheckBox(PriceSpikeSoundCheckBox);
     // Drops come in bursts, from inside a grid's painting: the line follows once, after it.
@@ -274,13 +357,13 @@ void TMainForm::FormCreate(const TMainFormSetup& setup)
         if (!FeedHealthSoon->isActive())
             FeedHealthSoon->start();
     });
-    SetSoundFileName(Settings->ReadString(MainSection, QStringLiteral("SoundFileName")));
-    PriceSpikeSoundCheckBox->setChecked(Settings->ReadBool(MainSection, QStringLiteral("EnableSound"), false));
+    TransferMainSettings(*Settings, stored, mpReadSound);
+    SetSoundFileName(stored.SoundFileName);
+    PriceSpikeSoundCheckBox->setChecked(stored.EnableSound);
     PriceSpikeSoundCheckBoxClick();
     PriceSpikeNotice = std::make_unique<TPriceSpikeNotice>();
     PriceSpikeNotice->SetCheckBox(PriceSpikeNotificationCheckBox);
-    PriceSpikeNotificationCheckBox->setChecked(
-        Settings->ReadBool(MainSection, QStringLiteral("EnableSpikeNotification"), false));
+    PriceSpikeNotificationCheckBox->setChecked(stored.EnableSpikeNotification.value_or(false));
 
     // 6.
     SetTitle();
@@ -303,8 +386,8 @@ void TMainForm::FormCreate(const TMainFormSetup& setup)
         [this](const QByteArray& symbol, double priceSpike) { PriceSpikeNotice->Notify(symbol, priceSpike); });
 
     // 8.
-    move(Settings->ReadInteger(MainSection, QStringLiteral("Left"), DesignLeft),
-         Settings->ReadInteger(MainSection, QStringLiteral("Top"), DesignTop));
+    TransferMainSettings(*Settings, stored, mpReadPlace);
+    move(stored.Left, stored.Top);
     MoveOntoMonitor(this);
     KeepFittingOnceFramed(this); // and once more when the frame is known
 
@@ -368,19 +451,18 @@ void TMainForm::FormDestroy()
         return;
     SettingsWritten = true;
     SaveAlertWindowPlacements();
-    Settings->WriteString(MainSection, QStringLiteral("User"), UsernameEdit->text());
-    Settings->WriteString(MainSection, QStringLiteral("FontName"), FontDialog1Font.family());
-    Settings->WriteInteger(MainSection, QStringLiteral("FontSize"), FontDialog1Font.pointSize());
+    TMainSettings shown;
+    shown.User = UsernameEdit->text();
+    shown.FontName = FontDialog1Font.family();
+    shown.FontSize = FontDialog1Font.pointSize();
     const QPoint framePos = NormalFramePos(this);
-    Settings->WriteInteger(MainSection, QStringLiteral("Left"), framePos.x());
-    Settings->WriteInteger(MainSection, QStringLiteral("Top"), framePos.y());
-    Settings->WriteString(MainSection, QStringLiteral("SoundFileName"), SoundFileName);
-    Settings->WriteBool(MainSection, QStringLiteral("EnableSound"), PriceSpikeSoundCheckBox->isChecked());
-    // Only where the user could change it: without the price-spike controls the stored
-    // choice is kept as it was.
+    shown.Left = framePos.x();
+    shown.Top = framePos.y();
+    shown.SoundFileName = SoundFileName;
+    shown.EnableSound = PriceSpikeSoundCheckBox->isChecked();
     if (!PriceSpikeNotificationCheckBox->isHidden())
-        Settings->WriteBool(MainSection, QStringLiteral("EnableSpikeNotification"),
-                            PriceSpikeNotificationCheckBox->isChecked());
+        shown.EnableSpikeNotification = PriceSpikeNotificationCheckBox->isChecked();
+    TransferMainSettings(*Settings, shown, mpWrite);
     Settings->Sync();
 }
 

@@ -22,11 +22,6 @@ QPointer<TExternalLinkingWindow>& StartWindow()
 
 } // namespace
 
-TExternalLinkingWindow::TExternalLinkingWindow(QWidget* parent)
-    : TExternalLinkingWindow(TLinkBroadcaster::DefaultName(), parent)
-{
-}
-
 TExternalLinkingWindow::TExternalLinkingWindow(const QString& socketName, QWidget* parent) : QWidget(parent)
 {
     setWindowTitle(QStringLiteral("External Linking Window"));

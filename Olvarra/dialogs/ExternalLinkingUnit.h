@@ -15,8 +15,8 @@ class TLinkBroadcasterView;
 class TExternalLinkingWindow : public QWidget {
     Q_OBJECT
 public:
-    // socketName: where outside applications connect; tests pass a name of their own.
-    explicit TExternalLinkingWindow(QWidget* parent = nullptr);
+    // socketName: where outside applications connect (the program passes
+    // TLinkBroadcaster::DefaultName(), tests a name of their own).
     TExternalLinkingWindow(const QString& socketName, QWidget* parent);
     ~TExternalLinkingWindow() override;
 

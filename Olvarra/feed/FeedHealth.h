@@ -28,6 +28,11 @@ struct TFeedState {
     bool operator==(const TFeedState& other) const = default;
 };
 
+// A time format (Qt's format letters) without its time-zone field ("t"), together with the
+// blanks or the brackets around it; quoted text is kept as it stands. The status line shows a
+// clock reading, and the zone would only crowd it.
+QString TimeFormatWithoutZone(const QString& format);
+
 // A clock reading as the status line shows it: the user's long time format without the time
 // zone that Qt's long format adds ("22:28:22 UTC").
 QString StatusTimeText(const QTime& time);

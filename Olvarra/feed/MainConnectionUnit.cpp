@@ -1,20 +1,15 @@
 #include "Olvarra/feed/MainConnectionUnit.h"
 
 #include "Olvarra/app/ConfigFile.h"
+#include "Olvarra/feed/FeedTiming.h"
 #include "Platform/Clock.h"
 #include "Shared/MiscDebugWindows.h"
 #include "Shared/WakeMeSoon.h"
 
-#include <QLocale>
 #include <algorithm>
 #include <QTimer>
 
 namespace {
-
-constexpr int TickIntervalMs = 500;
-constexpr qint64 PingIntervalMs = 4500;
-// 25 ticks (12.5 s) without a good ping answer: the conversation is given up.
-constexpr int WatchdogTicks = 24;
 
 // The server's default port is 9339; with no configuration the client talks to a server on
 // this machine.
@@ -26,54 +21,6 @@ bool CategoryLess(const QByteArray& a, const QByteArray& b)
 }
 
 } // namespace
-
-QString TimeFormatWithoutZone(const QString& format)
-{
-    QString f = format;
-    auto blankAt = [&f](qsizetype i) { return i >= 0 && i < f.size() && f[i].isSpace(); };
-    for (;;) {
-        // The first run of "t" outside quotes. A doubled quote stands for a quote character,
-        // inside quoted text or outside; toggling twice for it keeps the state right.
-        qsizetype left = -1;
-        bool quoted = false;
-        for (qsizetype i = 0; i < f.size() && left < 0; ++i) {
-            if (f[i] == u'\'')
-                quoted = !quoted;
-            else if (!quoted && f[i] == u't')
-                left = i;
-        }
-        if (left < 0)
-            break;
-        qsizetype right = left;
-        while (right < f.size() && f[right] == u't')
-            ++right;
-
-        // Brackets around the zone, perhaps with blanks inside them, go with it.
-        qsizetype l = left, r = right;
-        while (blankAt(l - 1))
-            --l;
-        while (blankAt(r))
-            ++r;
-        if (l > 0 && r < f.size() && ((f[l - 1] == u'(' && f[r] == u')') || (f[l - 1] == u'[' && f[r] == u']'))) {
-            left = l - 1;
-            right = r + 1;
-        }
-
-        // So does one run of blanks: the one before it, or the one after it when nothing comes
-        // before; the fields on either side stay apart.
-        l = left;
-        while (blankAt(l - 1))
-            --l;
-        const bool blanksBetweenFields = l < left && l > 0;
-        left = l;
-        if (!blanksBetweenFields) {
-            while (blankAt(right))
-                ++right;
-        }
-        f.remove(left, right - left);
-    }
-    return f.trimmed();
-}
 
 TMainConnection::TMainConnection(QObject* parent)
     : QObject(parent)
@@ -112,7 +59,7 @@ void TMainConnection::Init()
     ConnectWakeUp = std::make_unique<TWakeMeSoon>();
     ConnectWakeUp->OnWakeUp = [this] { ConnectNow(); };
     Timer = new QTimer(this);
-    Timer->setInterval(TickIntervalMs);
+    Timer->setInterval(TFeedTiming::TickIntervalMs);
     // Pings, the silence watchdog and the feed state count in these ticks. A coarse timer may
     // fire up to 5 % of its interval (25 ms) late on top of whatever work is running; two
     // wake-ups a second cost nothing precise.
@@ -200,7 +147,7 @@ void TMainConnection::Tick()
     }
     PingIfDue();
     ++TicksWithoutPing;
-    if (TicksWithoutPing > WatchdogTicks) {
+    if (TicksWithoutPing > TFeedTiming::WatchdogTicks) {
         TicksWithoutPing = 0;
         Disconnect();
         ConnectWakeUp->Request();
@@ -222,7 +169,7 @@ void TMainConnection::PingIfDue()
                                          PingResponse(success, body, message);
                                      });
     PingSentMs = now;
-    NextPingTime = now + PingIntervalMs;
+    NextPingTime = now + TFeedTiming::PingIntervalMs;
 }
 
 void TMainConnection::ConnectNow()
@@ -236,7 +183,7 @@ void TMainConnection::ConnectNow()
 
 void TMainConnection::CreateServer()
 {
-    NextPingTime = Clock().MonotonicMs() + PingIntervalMs;
+    NextPingTime = Clock().MonotonicMs() + TFeedTiming::PingIntervalMs;
     Server = std::make_unique<TTalkWithServer>();
     Server->OnResponse = [](bool, const QByteArray&, const TMessageToServer&) {};
     // A closed conversation makes the data stale at once, not at the next tick.
@@ -411,7 +358,7 @@ void TMainConnection::UpdateFeedState()
             next.Reason = frDisconnected;
         } else if (AwaitingAnswer) {
             next.Reason = frReconnecting;
-        } else if (now - LastGoodMs > StaleAfterMs) {
+        } else if (now - LastGoodMs > TFeedTiming::StaleAfterMs) {
             next.Reason = frNoPingAnswer;
         }
     }

@@ -20,11 +20,6 @@ class TWakeMeSoon;
 
 using TAlertCallback = std::function<void(const QByteArray& body)>;
 
-// A time format (Qt's format letters) without its time-zone field ("t"), together with the
-// blanks or the brackets around it; quoted text is kept as it stands. The status line shows a
-// clock reading, and the zone would only crowd it.
-QString TimeFormatWithoutZone(const QString& format);
-
 class TMainConnection : public QObject {
     Q_OBJECT
 public:
@@ -66,9 +61,8 @@ public:
 
     // Whether the alert windows show live data. Stale once a login has been sent and then the
     // conversation ended, is being replaced, was refused with STOP, or answered no ping for
-    // more than StaleAfterMs; working again at the first good ping answer. Before the first
-    // login nothing was ever live, so nothing is stale.
-    static constexpr qint64 StaleAfterMs = 7000;
+    // more than TFeedTiming::StaleAfterMs; working again at the first good ping answer. Before
+    // the first login nothing was ever live, so nothing is stale.
     const TFeedState& GetFeedState() const { return FeedState; }
     TFeedHealth GetFeedHealth() const;
 

@@ -7,16 +7,11 @@
 
 #include <array>
 #include <cstring>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 namespace {
-// A number field whose absence means 0 rather than "not known".
-template <class TFields>
-double GetNumberOrZero(const TFields& fields, QByteArrayView key)
-{
-    const double value = GetNumber(fields, key);
-    return std::isnan(value) ? 0 : value;
-}
-
 // "symbol" + 12 and the like, made on the stack.
 class Numbered {
 public:
@@ -131,51 +126,136 @@ VESK_FIELD_READERS(tHashTable)
 VESK_FIELD_READERS(TFormPick)
 #undef VESK_FIELD_READERS
 
+namespace {
+// One field of a record: the key it is read from and the member it is read into, as the
+// member's type says (a text; a number, NaN when absent, or 0 with ZeroWhenAbsent; a whole
+// number, 0 when absent). A null key is the one the window's settings name (the QuickStrike
+// extra column).
+template <auto Member, bool ZeroWhenAbsent = false>
+struct TField {
+    QByteArrayView Key;
+
+    template <class TEntry>
+    void Read(TEntry& entry, QByteArrayView value) const
+    {
+        auto& field = entry.*Member;
+        using TValue = std::remove_reference_t<decltype(field)>;
+        if constexpr (std::is_same_v<TValue, QByteArray>) {
+            field = TextOf(value);
+        } else if constexpr (std::is_same_v<TValue, qint32>) {
+            field = WholeNumber(InPlace(value), 0);
+        } else {
+            const double number = FieldToNumber(InPlace(value));
+            field = ZeroWhenAbsent && std::isnan(number) ? 0 : number;
+        }
+    }
+};
+template <auto Member>
+using TFieldOrZero = TField<Member, true>;
+
+// What a record reads: its fields, in the order a pick is told their keys and they are read.
+template <class... TFieldsOfRecord>
+using TRecordFields = std::tuple<TFieldsOfRecord...>;
+
+template <class... F>
+std::vector<QByteArray> KeysOf(const TRecordFields<F...>& record, QByteArrayView settingsKey = {})
+{
+    return std::apply(
+        [&](const F&... field) {
+            return std::vector<QByteArray>{(field.Key.isNull() ? settingsKey : field.Key).toByteArray()...};
+        },
+        record);
+}
+
+// One single-row record out of a table or a pick.
+template <class TEntry, class TFields, class... F>
+TEntry ReadRecord(const TFields& fields, const TRecordFields<F...>& record, QByteArrayView settingsKey = {})
+{
+    TEntry entry;
+    std::apply(
+        [&](const F&... field) {
+            (field.Read(entry, fields.GetView(field.Key.isNull() ? settingsKey : field.Key)), ...);
+        },
+        record);
+    return entry;
+}
+
+// One row of a numbered list: values holds the row's value of each field, in the fields' order.
+template <class TEntry, class... F, size_t... Column>
+TEntry ReadRow(const QByteArrayView* values, const TRecordFields<F...>& record, std::index_sequence<Column...>)
+{
+    TEntry entry;
+    (std::get<Column>(record).Read(entry, values[Column]), ...);
+    return entry;
+}
+
+using Qs = TQuickStrikeEntry;
+constexpr std::tuple QuickStrikeFields{TField<&Qs::Symbol>{"symbol"}, TField<&Qs::Last>{"last"},
+                                       TField<&Qs::PrevClose>{"prev_close"}, TField<&Qs::ExtraValue>{{}},
+                                       TField<&Qs::Time>{"time"}};
+// The Bollinger kind reads "action" itself.
+using Bb = TBollingerEntry;
+constexpr std::tuple BollingerFields{TField<&Bb::Symbol>{"symbol"}, TField<&Bb::Last>{"last"},
+                                     TField<&Bb::PrevClose>{"prev_close"}, TField<&Bb::DistFromBB>{"dist_from_bb"}};
+using Pt = TPointsTopListEntry;
+constexpr std::tuple SimpleListFields{TField<&Pt::Symbol>{"symbol"}, TField<&Pt::Last>{"last"},
+                                      TField<&Pt::Change>{"change"}};
+constexpr std::tuple PointsFields{TField<&Pt::Symbol>{"symbol"}, TField<&Pt::Last>{"last"},
+                                  TField<&Pt::Change>{"change"}, TField<&Pt::PercentVol>{"percent_vol"}};
+using Rk = TRookEntry;
+constexpr std::tuple RookFields{TField<&Rk::Time>{"time"},       TField<&Rk::Symbol>{"symbol"},
+                                TField<&Rk::Change>{"change"},   TField<&Rk::BB>{"bb"},
+                                TField<&Rk::Volume>{"volume"},   TField<&Rk::Count>{"count"},
+                                TFieldOrZero<&Rk::Rank>{"rank"}, TField<&Rk::RV>{"rv"}};
+using Tm = TTamberEntry;
+constexpr std::tuple TamberFields{TField<&Tm::Time>{"time"},   TField<&Tm::Symbol>{"symbol"},
+                                  TField<&Tm::Last>{"last"},   TField<&Tm::Volume>{"volume"},
+                                  TField<&Tm::Count>{"count"}, TFieldOrZero<&Tm::PrevClose>{"prev_close"}};
+using Wx = TWexTopListEntry;
+constexpr std::tuple WexFields{
+    TField<&Wx::Symbol>{"symbol"}, TField<&Wx::PriceSpike>{"price_spike"}, TField<&Wx::VolRate>{"vol_rate"},
+    TField<&Wx::TodaysRange>{"todays_range"}, TField<&Wx::OpeningRange>{"opening_range"},
+    TField<&Wx::Strength>{"strength"}, TField<&Wx::UpTrend>{"up_trend"}, TField<&Wx::NearHigh>{"near_high"},
+    TField<&Wx::NearLow>{"near_low"}, TField<&Wx::NewHigh>{"new_high"}, TField<&Wx::NewLow>{"new_low"},
+    TField<&Wx::Last>{"last"}, TField<&Wx::Change>{"change"}, TField<&Wx::Volume>{"volume"},
+    TField<&Wx::Count>{"count"}};
+} // namespace
+
 std::vector<QByteArray> QuickStrikeKeys(const QByteArray& extraColumnKey)
 {
-    return {"symbol", "last", "prev_close", extraColumnKey, "time"};
+    return KeysOf(QuickStrikeFields, extraColumnKey);
 }
 
 std::vector<QByteArray> BollingerKeys()
 {
-    return {"action", "symbol", "last", "prev_close", "dist_from_bb"};
+    std::vector<QByteArray> keys = KeysOf(BollingerFields);
+    keys.insert(keys.begin(), "action");
+    return keys;
 }
 
 std::vector<QByteArray> SimpleListKeys()
 {
-    return {"symbol", "last", "change"};
+    return KeysOf(SimpleListFields);
 }
 
 std::vector<QByteArray> RookKeys()
 {
-    return {"time", "symbol", "change", "bb", "volume", "count", "rank", "rv"};
+    return KeysOf(RookFields);
 }
 
 std::vector<QByteArray> TamberKeys()
 {
-    return {"time", "symbol", "last", "volume", "count", "prev_close"};
+    return KeysOf(TamberFields);
 }
 
-template <class TFields>
-TQuickStrikeEntry ReadQuickStrikeEntry(const TFields& fields, QByteArrayView extraColumnKey)
+template <class TFields> TQuickStrikeEntry ReadQuickStrikeEntry(const TFields& fields, QByteArrayView extraColumnKey)
 {
-    TQuickStrikeEntry entry;
-    entry.Symbol = GetText(fields, "symbol");
-    entry.Last = GetNumber(fields, "last");
-    entry.PrevClose = GetNumber(fields, "prev_close");
-    entry.ExtraValue = GetNumber(fields, extraColumnKey);
-    entry.Time = GetText(fields, "time");
-    return entry;
+    return ReadRecord<TQuickStrikeEntry>(fields, QuickStrikeFields, extraColumnKey);
 }
 
-template <class TFields>
-TBollingerEntry ReadBollingerEntry(const TFields& fields)
+template <class TFields> TBollingerEntry ReadBollingerEntry(const TFields& fields)
 {
-    TBollingerEntry entry;
-    entry.Symbol = GetText(fields, "symbol");
-    entry.Last = GetNumber(fields, "last");
-    entry.PrevClose = GetNumber(fields, "prev_close");
-    entry.DistFromBB = GetNumber(fields, "dist_from_bb");
+    TBollingerEntry entry = ReadRecord<TBollingerEntry>(fields, BollingerFields);
     // The row's two-minute life is an interval, so it runs on the monotonic clock: a clock
     // change can neither keep rows alive for an hour nor drop them early. The fine reading,
     // the one the window's tick compares with: the cheap one lags it by up to a timer tick
@@ -184,42 +264,21 @@ TBollingerEntry ReadBollingerEntry(const TFields& fields)
     return entry;
 }
 
-template <class TFields>
-TPointsTopListEntry ReadSimpleListEntry(const TFields& fields)
+template <class TFields> TPointsTopListEntry ReadSimpleListEntry(const TFields& fields)
 {
-    TPointsTopListEntry entry;
-    entry.Symbol = GetText(fields, "symbol");
-    entry.Last = GetNumber(fields, "last");
-    entry.Change = GetNumber(fields, "change");
+    TPointsTopListEntry entry = ReadRecord<TPointsTopListEntry>(fields, SimpleListFields);
     entry.PercentVol = 0;
     return entry;
 }
 
-template <class TFields>
-TRookEntry ReadRookEntry(const TFields& fields)
+template <class TFields> TRookEntry ReadRookEntry(const TFields& fields)
 {
-    TRookEntry entry;
-    entry.Time = GetText(fields, "time");
-    entry.Symbol = GetText(fields, "symbol");
-    entry.Change = GetNumber(fields, "change");
-    entry.BB = GetNumber(fields, "bb");
-    entry.Volume = GetWhole(fields, "volume");
-    entry.Count = GetWhole(fields, "count");
-    entry.Rank = GetNumberOrZero(fields, "rank");
-    entry.RV = GetNumber(fields, "rv");
-    return entry;
+    return ReadRecord<TRookEntry>(fields, RookFields);
 }
 
-template <class TFields>
-TTamberEntry ReadTamberEntry(const TFields& fields)
+template <class TFields> TTamberEntry ReadTamberEntry(const TFields& fields)
 {
-    TTamberEntry entry;
-    entry.Time = GetText(fields, "time");
-    entry.Symbol = GetText(fields, "symbol");
-    entry.Last = GetNumber(fields, "last");
-    entry.Volume = GetWhole(fields, "volume");
-    entry.Count = GetWhole(fields, "count");
-    entry.PrevClose = GetNumberOrZero(fields, "prev_close");
+    TTamberEntry entry = ReadRecord<TTamberEntry>(fields, TamberFields);
     // NaN compares false, so a missing last price gives 0 here and NaN below.
     entry.PercentChange =
         entry.Last > 0 && entry.PrevClose > 0 ? (entry.Last - entry.PrevClose) / entry.PrevClose * 100 : 0;
@@ -228,134 +287,98 @@ TTamberEntry ReadTamberEntry(const TFields& fields)
 }
 
 // Each single-row reader, for both sources of fields.
-#define VESK_SINGLE_ROW_READERS(TFields)                                                         \
-    template TQuickStrikeEntry ReadQuickStrikeEntry(const TFields&, QByteArrayView);            \
-    template TBollingerEntry ReadBollingerEntry(const TFields&);                                \
-    template TPointsTopListEntry ReadSimpleListEntry(const TFields&);                           \
-    template TRookEntry ReadRookEntry(const TFields&);                                          \
+#define VESK_SINGLE_ROW_READERS(TFields)                                                                               \
+    template TQuickStrikeEntry ReadQuickStrikeEntry(const TFields&, QByteArrayView);                                   \
+    template TBollingerEntry ReadBollingerEntry(const TFields&);                                                       \
+    template TPointsTopListEntry ReadSimpleListEntry(const TFields&);                                                  \
+    template TRookEntry ReadRookEntry(const TFields&);                                                                 \
     template TTamberEntry ReadTamberEntry(const TFields&);
 VESK_SINGLE_ROW_READERS(tHashTable)
 VESK_SINGLE_ROW_READERS(TFormPick)
 #undef VESK_SINGLE_ROW_READERS
 
 namespace {
-// The numbered lists' columns, in the order of their names below.
-enum TPointsColumn { pcSymbol, pcLast, pcChange, pcPercentVol, PointsColumns };
-enum TWexColumn {
-    wcSymbol, wcPriceSpike, wcVolRate, wcTodaysRange, wcOpeningRange, wcStrength, wcUpTrend, wcNearHigh,
-    wcNearLow, wcNewHigh, wcNewLow, wcLast, wcChange, wcVolume, wcCount, WexColumns
-};
-const char* const PointsNames[PointsColumns] = {"symbol", "last", "change", "percent_vol"};
-const char* const WexNames[WexColumns] = {
-    "symbol",   "price_spike", "vol_rate", "todays_range", "opening_range", "strength", "up_trend", "near_high",
-    "near_low", "new_high",    "new_low",  "last",         "change",        "volume",   "count"};
-
 // A table's numbered keys, read a row at a time, as a pick reads them.
-template <int Columns>
 class TTableRows {
 public:
-    TTableRows(const tHashTable& table, const char* const (&names)[Columns]) : Table(table), Names(names) {}
+    TTableRows(const tHashTable& table, std::vector<QByteArray> names) : Table(table), Names(std::move(names)) { }
     // No bound but the list's own stop rule, which every list reaches at the first row
     // without a symbol.
     qsizetype Rows() const { return std::numeric_limits<int>::max(); }
     void ReadRow(qsizetype row, QByteArrayView* values) const
     {
-        for (int c = 0; c < Columns; ++c)
-            values[c] = Table.GetView(Numbered(Names[c], int(row)));
+        for (size_t c = 0; c < Names.size(); ++c)
+            values[c] = Table.GetView(Numbered(Names[c].constData(), int(row)));
     }
 
 private:
     const tHashTable& Table;
-    const char* const (&Names)[Columns];
+    std::vector<QByteArray> Names;
 };
 
-template <class TRows>
-std::vector<TPointsTopListEntry> ReadPointsRows(const TRows& rows)
+// A numbered list's rows while IsRow says that a row read is one; usual is how many rows a
+// list has most of the time, taken in one allocation.
+template <class TEntry, bool (*IsRow)(const TEntry&), class TRows, class... F>
+std::vector<TEntry> ReadRows(const TRows& rows, const TRecordFields<F...>& record, size_t usual)
 {
-    std::vector<TPointsTopListEntry> list;
-    list.reserve(32); // a usual list in one allocation
+    std::vector<TEntry> list;
+    list.reserve(usual);
     for (qsizetype i = 0; i < rows.Rows(); ++i) {
-        QByteArrayView v[PointsColumns];
-        rows.ReadRow(i, v);
-        TPointsTopListEntry entry;
-        entry.Symbol = TextOf(v[pcSymbol]);
-        entry.Last = FieldToNumber(InPlace(v[pcLast]));
-        entry.Change = FieldToNumber(InPlace(v[pcChange]));
-        entry.PercentVol = FieldToNumber(InPlace(v[pcPercentVol]));
-        if (entry.Symbol.isEmpty() || std::isnan(entry.Last) || std::isnan(entry.Change))
+        QByteArrayView values[sizeof...(F)];
+        rows.ReadRow(i, values);
+        TEntry entry = ReadRow<TEntry>(values, record, std::index_sequence_for<F...>());
+        if (!IsRow(entry))
             break;
         list.push_back(std::move(entry));
     }
     return list;
 }
 
-template <class TRows>
-TWexTopListEntries ReadWexRows(const TRows& rows)
+bool IsPointsRow(const TPointsTopListEntry& entry)
 {
-    TWexTopListEntries list;
-    list.reserve(55);
-    for (qsizetype i = 0; i < rows.Rows(); ++i) {
-        QByteArrayView v[WexColumns];
-        rows.ReadRow(i, v);
-        TWexTopListEntry entry;
-        entry.Symbol = TextOf(v[wcSymbol]);
-        if (entry.Symbol.isEmpty())
-            break;
-        const auto number = [&v](TWexColumn c) { return FieldToNumber(InPlace(v[c])); };
-        entry.PriceSpike = number(wcPriceSpike);
-        entry.VolRate = number(wcVolRate);
-        entry.TodaysRange = number(wcTodaysRange);
-        entry.OpeningRange = number(wcOpeningRange);
-        entry.Strength = number(wcStrength);
-        entry.UpTrend = number(wcUpTrend);
-        entry.NearHigh = number(wcNearHigh);
-        entry.NearLow = number(wcNearLow);
-        entry.NewHigh = number(wcNewHigh);
-        entry.NewLow = number(wcNewLow);
-        entry.Last = number(wcLast);
-        entry.Change = number(wcChange);
-        entry.Volume = WholeNumber(InPlace(v[wcVolume]), 0);
-        entry.Count = WholeNumber(InPlace(v[wcCount]), 0);
-        list.push_back(std::move(entry));
-    }
-    return list; // the order copies it into room it keeps, so it is not shrunk here
+    return !entry.Symbol.isEmpty() && !std::isnan(entry.Last) && !std::isnan(entry.Change);
 }
 
-template <int Columns>
-std::vector<QByteArray> ColumnList(const char* const (&names)[Columns])
+bool IsWexRow(const TWexTopListEntry& entry)
 {
-    return std::vector<QByteArray>(std::begin(names), std::end(names));
+    return !entry.Symbol.isEmpty();
 }
+
+// Sized for a usual list in one allocation; the top list's order copies its list into room
+// it keeps, so that one is not shrunk either.
+constexpr size_t UsualPointsRows = 32;
+constexpr size_t UsualWexRows = 55;
 } // namespace
 
 std::vector<QByteArray> PointsTopListColumns()
 {
-    return ColumnList(PointsNames);
+    return KeysOf(PointsFields);
 }
 
 std::vector<QByteArray> WexTopListColumns()
 {
-    return ColumnList(WexNames);
+    return KeysOf(WexFields);
 }
 
 std::vector<TPointsTopListEntry> ReadPointsTopList(const tHashTable& fields)
 {
-    return ReadPointsRows(TTableRows<PointsColumns>(fields, PointsNames));
+    return ReadRows<TPointsTopListEntry, IsPointsRow>(TTableRows(fields, PointsTopListColumns()), PointsFields,
+                                                      UsualPointsRows);
 }
 
 std::vector<TPointsTopListEntry> ReadPointsTopList(const TNumberedFormPick& fields)
 {
-    VESK_ASSERT(fields.ColumnCount() == PointsColumns);
-    return ReadPointsRows(fields);
+    VESK_ASSERT(fields.ColumnCount() == int(std::tuple_size_v<decltype(PointsFields)>));
+    return ReadRows<TPointsTopListEntry, IsPointsRow>(fields, PointsFields, UsualPointsRows);
 }
 
 TWexTopListEntries ReadWexTopList(const tHashTable& fields)
 {
-    return ReadWexRows(TTableRows<WexColumns>(fields, WexNames));
+    return ReadRows<TWexTopListEntry, IsWexRow>(TTableRows(fields, WexTopListColumns()), WexFields, UsualWexRows);
 }
 
 TWexTopListEntries ReadWexTopList(const TNumberedFormPick& fields)
 {
-    VESK_ASSERT(fields.ColumnCount() == WexColumns);
-    return ReadWexRows(fields);
+    VESK_ASSERT(fields.ColumnCount() == int(std::tuple_size_v<decltype(WexFields)>));
+    return ReadRows<TWexTopListEntry, IsWexRow>(fields, WexFields, UsualWexRows);
 }

@@ -146,12 +146,7 @@ void TAlertForm::ShowFeedState()
         Impl->Kind->Grid()->SetStaleMark(StaleMarkText(Impl->Connection->GetFeedState()));
 }
 
-QWidget* TAlertForm::GetGrid() const
-{
-    return GetAlertGrid();
-}
-
-TAlertGridBase* TAlertForm::GetAlertGrid() const
+TAlertGridBase* TAlertForm::GetGrid() const
 {
     return Impl->Kind ? Impl->Kind->Grid() : nullptr;
 }
@@ -213,7 +208,7 @@ void TAlertForm::LoadSettings(const TConfigFile& config, const QByteArray& secti
 
 void TAlertForm::FitGrid() const
 {
-    TAlertGridBase* grid = GetAlertGrid();
+    TAlertGridBase* grid = GetGrid();
     if (!grid)
         return;
     if (grid->geometry() != rect())
@@ -289,28 +284,28 @@ void TAlertForm::SortNowActionUpdate()
 QString TAlertForm::CopyRowsText() const
 {
     FitGrid(); // the rows shown depend on the window's height
-    return GetAlertGrid() ? TabSeparatedText(GetAlertGrid()->ExportShown()) : QString();
+    return GetGrid() ? TabSeparatedText(GetGrid()->ExportShown()) : QString();
 }
 
 void TAlertForm::CopyRowsActionExecute()
 {
-    if (GetAlertGrid())
+    if (GetGrid())
         QApplication::clipboard()->setText(CopyRowsText());
 }
 
 bool TAlertForm::SaveRowsAsCsv(const QString& path, QString* error) const
 {
-    if (!GetAlertGrid()) {
+    if (!GetGrid()) {
         if (error)
             *error = QStringLiteral("The window shows no list.");
         return false;
     }
-    return WriteCsvFile(path, GetAlertGrid()->ExportAll(), error);
+    return WriteCsvFile(path, GetGrid()->ExportAll(), error);
 }
 
 void TAlertForm::SaveAsCsvActionExecute()
 {
-    if (!GetAlertGrid())
+    if (!GetGrid())
         return;
     const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save As CSV"),
                                                       QDir::current().filePath(ProposedCsvName(PlainWindowTitle(this))),

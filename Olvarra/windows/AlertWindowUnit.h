@@ -42,8 +42,8 @@ public:
     const QByteArray& GetSubscription() const { return Subscription; }
     const QByteArray& GetSuffix() const { return Suffix; }
     TAlertDisplayKind GetDisplayKind() const { return DisplayKind; }
-    // The one grid of the chosen kind (a TDrawGrid subclass), for tests and rendering.
-    QWidget* GetGrid() const;
+    // The one grid of the chosen kind; null before LoadSettings.
+    TAlertGridBase* GetGrid() const;
 
     // The message key of the QuickStrike extra column.
     const QByteArray& GetExtraColumnKey() const;
@@ -58,7 +58,6 @@ public:
     QMenu* GetRowsPopup() const { return RowsPopup; }
     QAction* GetCopyRowsAction() const { return CopyRowsAction; }
     QAction* GetSaveAsCsvAction() const { return SaveAsCsvAction; }
-    TAlertGridBase* GetAlertGrid() const;
 
     // "Copy Rows" (also Ctrl+C): the rows shown, or the selected row of the full top list, as
     // tab-separated text with the captions first, onto the clipboard.

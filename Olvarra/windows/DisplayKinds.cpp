@@ -1,7 +1,7 @@
 #include "Olvarra/windows/DisplayKinds.h"
 
 #include "Olvarra/lists/AlertRecords.h"
-#include "Olvarra/windows/AlertWindowUnit.h"
+#include "Olvarra/lists/QuickStrikeExcludeList.h"
 #include "Olvarra/grids/BollingerGrid.h"
 #include "Olvarra/lists/BollingerList.h"
 #include "Olvarra/app/ConfigFile.h"
@@ -16,6 +16,7 @@
 #include "Shared/UrlEncode.h"
 
 #include <optional>
+#include <string_view>
 
 namespace {
 
@@ -303,19 +304,39 @@ const QByteArray& TDisplayKind::ExtraColumnKey() const
     return DefaultExtraColumnKey;
 }
 
+namespace {
+// Each kind once, and no two kinds by one name (the second could never be chosen).
+constexpr bool EveryKindOnceByItsOwnName()
+{
+    for (int i = 0; i < DisplayKindCount; ++i) {
+        int sameKind = 0;
+        for (int j = 0; j < DisplayKindCount; ++j) {
+            sameKind += DisplayKindNames[j].Kind == i;
+            if (j != i && std::string_view(DisplayKindNames[j].Display) == DisplayKindNames[i].Display)
+                return false;
+        }
+        if (sameKind != 1)
+            return false;
+    }
+    return true;
+}
+static_assert(EveryKindOnceByItsOwnName(), "DisplayKindNames: each kind once, each under a name of its own");
+} // namespace
+
 TAlertDisplayKind DisplayKindOf(const QByteArray& display)
 {
-    // Tested in this order; the first match wins.
-    static const std::pair<const char*, TAlertDisplayKind> names[] = {
-        {"set", dkBollinger},         {"symbol", dkSymbolOnly},
-        {"pointslist", dkPointsList}, {"wex", dkWexTopList},
-        {"rook-simplelist", dkRookList}, {"tamber-simplelist", dkTamberList},
-        {"simplelist", dkSimpleList},
-    };
-    for (const auto& [name, kind] : names)
-        if (display == name)
-            return kind;
+    for (const TDisplayKindName& name : DisplayKindNames)
+        if (display == name.Display)
+            return name.Kind;
     return dkQuickStrike;
+}
+
+const TDisplayKindName& DisplayKindNameOf(TAlertDisplayKind kind)
+{
+    for (const TDisplayKindName& name : DisplayKindNames)
+        if (name.Kind == kind)
+            return name;
+    return DisplayKindNames[0];
 }
 
 std::unique_ptr<TDisplayKind> MakeDisplayKind(TAlertDisplayKind kind, QWidget* owner)

@@ -4,17 +4,19 @@
 // tick, Clear Window) and asks it which menu it has; the window itself keeps the frame, the
 // timer, the menus and the settings.
 //
-// MakeDisplayKind is the one place that chooses by kind; DisplayKindOf reads the window's
-// "display" value. The five newest-first kinds (QuickStrike, symbol wall, simple list, Rook,
-// Tamber) share TNewestFirstKind<TGrid, TEntry> in DisplayKinds.cpp: a TFrontInsertList and a
-// snapshot to the grid per alert. Each kind names what it reads of an alert, a fixed handful
-// of keys (ReadsOnly) or numbered rows (ReadsRowsOf), so no table of every field is built.
+// DisplayKindNames is the one list of the kinds and their names; MakeDisplayKind is the one
+// place that chooses by kind. The five newest-first kinds (QuickStrike, symbol wall, simple
+// list, Rook, Tamber) share TNewestFirstKind<TGrid, TEntry> in DisplayKinds.cpp: a
+// TFrontInsertList and a snapshot to the grid per alert. Each kind names what it reads of an
+// alert, a fixed handful of keys (ReadsOnly) or numbered rows (ReadsRowsOf), so no table of
+// every field is built.
 
 #include "Olvarra/gridbase/AlertGridBase.h"
 #include "Shared/UrlEncode.h"
 
 #include <QByteArray>
 #include <QList>
+#include <iterator>
 #include <memory>
 
 class QWidget;
@@ -33,9 +35,31 @@ enum TAlertDisplayKind : quint8 {
     dkTamberList = 7,
 };
 
+// Every display kind once: the "display" value of a window's section in Vesk.ini that
+// chooses it, and the category under which the demo server sends alerts for it (as
+// demo/Vesk.ini subscribes to them; tests, benchmarks and harnesses set windows up by it).
+struct TDisplayKindName {
+    TAlertDisplayKind Kind;
+    const char* Display;
+    const char* DemoCategory;
+};
+inline constexpr TDisplayKindName DisplayKindNames[] = {
+    {dkQuickStrike, "", "quickstrike"},
+    {dkBollinger, "set", "bollinger"},
+    {dkSymbolOnly, "symbol", "symbols"},
+    {dkPointsList, "pointslist", "points"},
+    {dkSimpleList, "simplelist", "simple"},
+    {dkRookList, "rook-simplelist", "rook"},
+    {dkTamberList, "tamber-simplelist", "tamber"},
+    {dkWexTopList, "wex", "wex"},
+};
+inline constexpr int DisplayKindCount = int(std::size(DisplayKindNames));
+
 // The "display" value of a window's section, compared exactly ("Set" is not "set"); anything
 // else is the QuickStrike kind.
 TAlertDisplayKind DisplayKindOf(const QByteArray& display);
+// The names of kind.
+const TDisplayKindName& DisplayKindNameOf(TAlertDisplayKind kind);
 
 class TDisplayKind {
 public:

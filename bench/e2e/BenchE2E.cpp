@@ -85,13 +85,9 @@ qint64 NowUs()
         .count();
 }
 
-// Category (the demo server's kind name) and display value of each window.
-const std::pair<const char*, const char*> Kinds[] = {
-    {"quickstrike", ""},        {"bollinger", "set"},          {"symbols", "symbol"},
-    {"points", "pointslist"},   {"simple", "simplelist"},      {"rook", "rook-simplelist"},
-    {"tamber", "tamber-simplelist"}, {"wex", "wex"},
-};
-constexpr int WindowCount = 8;
+// One window of each display kind, subscribed to the demo server's category for it.
+const auto& Kinds = DisplayKindNames;
+constexpr int WindowCount = DisplayKindCount;
 // "hidden" on the command line: the windows take every alert but are never shown, so nothing
 // paints; the blast's CPU is then the receive path alone.
 bool ShowWindows = true;
@@ -101,7 +97,7 @@ int WindowOf(const QByteArray& body)
     const qsizetype end = body.indexOf('\r');
     const QByteArrayView category(body.constData(), end < 0 ? body.size() : end);
     for (int i = 0; i < WindowCount; ++i)
-        if (category == Kinds[i].first)
+        if (category == Kinds[i].DemoCategory)
             return i;
     return -1;
 }
@@ -256,13 +252,13 @@ struct TClient {
         Connection = std::make_unique<TMainConnection>(address, nullptr);
         for (int i = 0; i < WindowCount; ++i) {
             auto w = std::make_unique<TAlertForm>(*Connection);
-            w->LoadSettings(TConfigFile::FromText(QByteArray("[Alert Window 0]\nsubscription=") + Kinds[i].first
-                                                  + "\ndisplay=" + Kinds[i].second + "\n"),
+            w->LoadSettings(TConfigFile::FromText(QByteArray("[Alert Window 0]\nsubscription=") + Kinds[i].DemoCategory
+                                                  + "\ndisplay=" + Kinds[i].Display + "\n"),
                             "Alert Window 0");
             w->resize(393, 480);
             if (ShowWindows)
                 w->show();
-            Connection->AddCategory(Kinds[i].first);
+            Connection->AddCategory(Kinds[i].DemoCategory);
             auto watch = std::make_unique<TPaintWatch>(i, [this](int window, qint64 startUs, qint64 cpuNs) {
                 Painted(window, startUs, cpuNs);
             });
@@ -552,7 +548,7 @@ int main(int argc, char** argv)
                 busiestPaintsPerSecond, paintsPerWindowPerSecond);
     std::printf("    by window:");
     for (int w = 0; w < WindowCount; ++w)
-        std::printf(" %s %.1f", Kinds[w].first, paintsPerSecondByWindow[size_t(w)]);
+        std::printf(" %s %.1f", Kinds[w].DemoCategory, paintsPerSecondByWindow[size_t(w)]);
     std::printf("\n    shortest time between the beginnings of two paints of one window   %.2f ms\n", shortestPaintGapMs);
     std::printf("  500 ms tick, worst lateness    %lld ms   (of the three)\n", worstTickLate);
     std::printf("  heap allocations per alert     %.2f   (middle half of the blast, painting and lists included)\n",
@@ -618,10 +614,10 @@ int main(int argc, char** argv)
         std::vector<std::unique_ptr<TAlertForm>> windows;
         for (int i = 0; i < WindowCount; ++i) {
             auto w = std::make_unique<TAlertForm>(connection);
-            w->LoadSettings(TConfigFile::FromText(QByteArray("[Alert Window 0]\nsubscription=") + Kinds[i].first
-                                                  + "\ndisplay=" + Kinds[i].second + "\n"),
+            w->LoadSettings(TConfigFile::FromText(QByteArray("[Alert Window 0]\nsubscription=") + Kinds[i].DemoCategory
+                                                  + "\ndisplay=" + Kinds[i].Display + "\n"),
                             "Alert Window 0");
-            connection.AddCategory(Kinds[i].first);
+            connection.AddCategory(Kinds[i].DemoCategory);
             windows.push_back(std::move(w));
         }
         connection.SetUserName("bench");
