@@ -16,7 +16,6 @@
 #include "support/DemoServer.h"
 
 #include <QFile>
-#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -115,20 +114,15 @@ struct TBoxSeen {
     int Red = -1;
 };
 
-// Looks at the next message box from inside its own event loop, then dismisses it. before
-// runs first on every modal window that is not a message box (a file dialog to answer).
-void WatchForBox(TBoxSeen& seen, std::function<void(QWidget*)> before = {})
+// Looks at the next message box from inside its own event loop, then dismisses it.
+void WatchForBox(TBoxSeen& seen)
 {
     auto* probe = new QTimer;
     probe->setInterval(10);
-    QObject::connect(probe, &QTimer::timeout, probe, [&seen, probe, before] {
-        QWidget* modal = QApplication::activeModalWidget();
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        if (!box) {
-            if (modal && before)
-                before(modal);
+    QObject::connect(probe, &QTimer::timeout, probe, [&seen, probe] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
             return;
-        }
         seen.Seen = true;
         seen.Title = box->windowHandle() ? box->windowHandle()->title() : box->windowTitle();
         seen.Text = box->text();
@@ -302,13 +296,10 @@ void TestPlainText::errorBoxesShowMessagesAsWritten()
     window.LoadSettings(TConfigFile::Load(dir.filePath("Vesk.ini")), "Alert Window 0");
     const QString missing = dir.filePath(QStringLiteral("<b>missing")) + QStringLiteral("/rows.csv");
     TBoxSeen failed;
-    WatchForBox(failed, [missing](QWidget* modal) {
-        if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
-            dialog->selectFile(missing);
-            static_cast<QDialog*>(dialog)->accept();
-        }
-    });
-    window.SaveAsCsvActionExecute();
+    WatchForBox(failed);
+    // Past the file dialog, whose file-system model answers from a thread of its own and made
+    // a test that typed into it flaky under load.
+    window.SaveRowsAsCsvOrSayWhy(missing);
     QVERIFY(failed.Seen);
     QVERIFY2(failed.Text.contains(QDir::toNativeSeparators(missing)), qPrintable(failed.Text));
     QCOMPARE(failed.Format, Qt::PlainText);

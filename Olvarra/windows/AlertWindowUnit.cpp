@@ -312,6 +312,11 @@ void TAlertForm::SaveAsCsvActionExecute()
                                                       QStringLiteral("CSV files (*.csv);;All files (*)"));
     if (path.isEmpty())
         return;
+    SaveRowsAsCsvOrSayWhy(path);
+}
+
+void TAlertForm::SaveRowsAsCsvOrSayWhy(const QString& path)
+{
     QString error;
     if (!SaveRowsAsCsv(path, &error))
         ShowPlainMessage(this, QMessageBox::Warning, QStringLiteral("Save As CSV"),

@@ -66,6 +66,8 @@ public:
     // "Save As CSV...": the whole list, asked for a file name.
     void SaveAsCsvActionExecute();
     bool SaveRowsAsCsv(const QString& path, QString* error = nullptr) const;
+    // What Save As CSV does once the user has named the file: a failure in a warning box.
+    void SaveRowsAsCsvOrSayWhy(const QString& path);
 
     // The stale mark follows the main connection's feed state.
     void ShowFeedState();
