@@ -401,16 +401,18 @@ void TDrawGrid::RequestPaint(const QRect* area)
         return;
     if (!FrameTimer.isActive()) {
         const qint64 since = Clock().MonotonicMs() - LastPaintMs;
+        const qint64 frame = FrameInterval();
         // A negative span means another clock was installed since the last paint; nothing is
         // known about the frame then, so the change is shown at once.
-        if (since >= FrameMs || since < 0) {
+        if (since >= frame || since < 0) {
+            BusyFrames = 0; // a quiet frame went by
             if (area)
                 viewport()->update(*area);
             else
                 AskForWholeUpdate();
             return;
         }
-        FrameTimer.start(int(FrameMs - since), Qt::PreciseTimer, this);
+        FrameTimer.start(int(frame - since), Qt::PreciseTimer, this);
     }
     if (area)
         PendingRect |= *area;
@@ -425,6 +427,7 @@ void TDrawGrid::timerEvent(QTimerEvent* event)
         return;
     }
     FrameTimer.stop();
+    BusyFrames = std::min(BusyFrames + 1, FlowFrames);
     // Handed to Qt as it was collected; Qt paints it on its next pass. A paint that came in
     // between (an expose) may have covered it already: painting it twice loses nothing.
     if (PendingAll)

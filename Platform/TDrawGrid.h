@@ -103,6 +103,13 @@ public:
     void InvalidateCell(int col, int row);
     // The shortest time between two paints the invalidations ask for (one display frame).
     static constexpr qint64 FrameMs = 16;
+    // Under a sustained flow (FlowFrames frames in a row that each ended with a change
+    // waiting) a frame grows to FlowFrameMs: 25 paints a second are more than anyone reads
+    // in a list that moves that fast, and a window paints at less than half the cost. A
+    // change after a quiet frame of that length is painted at once again.
+    static constexpr int FlowFrames = 3;
+    static constexpr qint64 FlowFrameMs = 40;
+    qint64 FrameInterval() const { return BusyFrames >= FlowFrames ? FlowFrameMs : FrameMs; }
     // True while an invalidation waits for the end of the frame.
     bool PaintDeferred() const { return FrameTimer.isActive(); }
 
@@ -187,5 +194,6 @@ private:
     bool PendingAll = false;
     QRect PendingRect;
     bool UpdateAllAsked = false; // Qt was asked to paint the whole viewport and has not yet
+    int BusyFrames = 0;          // frames in a row that ended with a change waiting
 
 };

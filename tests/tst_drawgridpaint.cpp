@@ -189,6 +189,50 @@ private Q_SLOTS:
         QCOMPARE(grid.Paints, 4);
     }
 
+    // A window that ends frame after frame with a change waiting is under a flow nobody reads
+    // row by row: its frames grow. The first change after a quiet spell still paints at once.
+    void ASustainedFlowPaintsLessOftenUntilAQuietFrame()
+    {
+        TFixture f;
+        QVERIFY(f.Exposed);
+        TCountingGrid& grid = *f.Grid;
+        grid.InvalidateGrid();
+        QCoreApplication::processEvents();
+        QCOMPARE(grid.Paints, 1);
+
+        // Frames that each end with a change waiting, at the display's pace.
+        for (int frame = 0; frame < TDrawGrid::FlowFrames; ++frame) {
+            QCOMPARE(grid.FrameInterval(), TDrawGrid::FrameMs);
+            f.ManualClock.Advance(1);
+            grid.SetTopRow(2 + frame);
+            QVERIFY(grid.PaintDeferred());
+            QTRY_COMPARE_WITH_TIMEOUT(grid.Paints, 2 + frame, 2000);
+        }
+        // Now a display frame after the last paint is not enough; the longer frame is.
+        QCOMPARE(grid.FrameInterval(), TDrawGrid::FlowFrameMs);
+        QVERIFY(TDrawGrid::FlowFrameMs > TDrawGrid::FrameMs);
+        f.ManualClock.Advance(TDrawGrid::FrameMs);
+        grid.SetTopRow(20);
+        QVERIFY(grid.PaintDeferred());
+        const int paints = grid.Paints;
+        QTRY_COMPARE_WITH_TIMEOUT(grid.Paints, paints + 1, 2000);
+        QVERIFY(grid.RowsInLastPaint.count(20));
+
+        // A quiet spell of the longer frame: the next change paints at once, and the display's
+        // frame is back.
+        f.ManualClock.Advance(TDrawGrid::FlowFrameMs);
+        grid.SetTopRow(30);
+        QVERIFY(!grid.PaintDeferred());
+        QCoreApplication::processEvents();
+        QCOMPARE(grid.Paints, paints + 2);
+        QCOMPARE(grid.FrameInterval(), TDrawGrid::FrameMs);
+        f.ManualClock.Advance(TDrawGrid::FrameMs);
+        grid.SetTopRow(40);
+        QVERIFY(!grid.PaintDeferred());
+        QCoreApplication::processEvents();
+        QCOMPARE(grid.Paints, paints + 3);
+    }
+
     void QtsOwnRepaintsAreNotHeldBack()
     {
         TFixture f;

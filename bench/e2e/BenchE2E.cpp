@@ -577,6 +577,8 @@ int RealProgram(const std::vector<int>& rates, int seconds)
             return 1;
         }
         TClientProcess client(x, server.Address());
+        // The program beside this one, so that a copy of both measures the build it came from.
+        client.SetProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/vesk-client"));
         client.WriteSettings(EightWindowLayout());
         if (!client.Start()) {
             std::fprintf(stderr, "vesk-bench-e2e: %s\n", client.Problem().constData());
