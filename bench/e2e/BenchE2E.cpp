@@ -258,6 +258,7 @@ struct TClient {
     std::vector<qint64> OldestUnpaintedUs = std::vector<qint64>(WindowCount, -1);
     std::vector<qint64> Latencies;
     qint64 WorstBehindUs = 0; // the longest an alert waited in its window's list for a paint
+    std::vector<qint64> WorstBehindByWindowUs = std::vector<qint64>(WindowCount, 0);
     bool MeasureLatency = false;
     qint64 LastSeq = -1;
     qint64 Received = 0;
@@ -332,6 +333,8 @@ struct TClient {
             Latencies.push_back(now - sent);
         Unpainted[size_t(window)].clear();
         WorstBehindUs = std::max(WorstBehindUs, now - OldestUnpaintedUs[size_t(window)]);
+        WorstBehindByWindowUs[size_t(window)] =
+            std::max(WorstBehindByWindowUs[size_t(window)], now - OldestUnpaintedUs[size_t(window)]);
     }
 
     void Login()
@@ -436,8 +439,10 @@ struct TSteadyFigures {
     double CpuPerAlertUs = 0;
     double BusiestPaints = 0, MeanPaints = 0; // per window per second
     double PixelsPerSecond = 0;               // all windows
+    std::vector<double> PixelsByWindow;       // per second
     double P50Ms = 0, P99Ms = 0, MaxMs = 0;
     double WorstBehindMs = 0;
+    std::vector<double> WorstBehindByWindowMs;
     qint64 WorstTickLateMs = 0;
     size_t Painted = 0;
 };
@@ -448,6 +453,7 @@ TSteadyFigures MeasureSteadyFlow(TClient& client, int rate, int seconds)
     client.Settle(300);
     std::vector<long long> windowPaintsAtStart(WindowCount, 0);
     qint64 pixelsAtStart = 0;
+    std::vector<qint64> pixelsByWindowAtStart(WindowCount, 0);
     double cpuStart = 0, cpu = 0, wallSeconds = 0;
     QElapsedTimer wall;
     client.OnAlert = [&](qint64 seq) {
@@ -456,8 +462,10 @@ TSteadyFigures MeasureSteadyFlow(TClient& client, int rate, int seconds)
             client.WorstTickLateMs = 0;
             client.ShortestGapUs = -1;
             client.WorstBehindUs = 0;
+            std::fill(client.WorstBehindByWindowUs.begin(), client.WorstBehindByWindowUs.end(), 0);
             windowPaintsAtStart = client.Paints;
             pixelsAtStart = client.TotalPixels();
+            pixelsByWindowAtStart = client.Pixels;
             cpuStart = ProcessCpuSeconds();
             wall.start();
         }
@@ -480,6 +488,8 @@ TSteadyFigures MeasureSteadyFlow(TClient& client, int rate, int seconds)
         f.MeanPaints += perSecond / WindowCount;
     }
     f.PixelsPerSecond = double(client.TotalPixels() - pixelsAtStart) / wallSeconds;
+    for (int w = 0; w < WindowCount; ++w)
+        f.PixelsByWindow.push_back(double(client.Pixels[size_t(w)] - pixelsByWindowAtStart[size_t(w)]) / wallSeconds);
     client.MeasureLatency = false;
     std::vector<qint64>& l = client.Latencies;
     std::sort(l.begin(), l.end());
@@ -489,6 +499,8 @@ TSteadyFigures MeasureSteadyFlow(TClient& client, int rate, int seconds)
     f.MaxMs = at(1.0);
     f.Painted = l.size();
     f.WorstBehindMs = client.WorstBehindUs / 1000.0;
+    for (int w = 0; w < WindowCount; ++w)
+        f.WorstBehindByWindowMs.push_back(client.WorstBehindByWindowUs[size_t(w)] / 1000.0);
     f.WorstTickLateMs = client.WorstTickLateMs;
     l.clear();
     return f;
@@ -502,11 +514,18 @@ void PrintSteady(const char* label, int rate, const TSteadyFigures& f)
     std::printf("  paints                     %.1f per window per second, busiest %.1f\n", f.MeanPaints,
                 f.BusiestPaints);
     std::printf("  pixels painted             %.2f million per second, all windows\n", f.PixelsPerSecond / 1e6);
+    std::printf("    by window, in window areas:");
+    for (size_t w = 0; w < f.PixelsByWindow.size(); ++w)
+        std::printf(" %s %.1f", Kinds[w].DemoCategory, f.PixelsByWindow[w] / (310.0 * 480.0));
+    std::printf("  a second\n");
     std::printf("  latency send -> painted    p50 %.1f ms   p99 %.1f ms   max %.1f ms   (%zu alerts)\n", f.P50Ms,
                 f.P99Ms, f.MaxMs, f.Painted);
     std::printf("  longest wait in a list     %.1f ms   (an alert in its window until a paint showed it)\n",
                 f.WorstBehindMs);
-    std::printf("  500 ms tick, worst late    %lld ms\n", f.WorstTickLateMs);
+    std::printf("    by window:");
+    for (size_t w = 0; w < f.WorstBehindByWindowMs.size(); ++w)
+        std::printf(" %s %.0f", Kinds[w].DemoCategory, f.WorstBehindByWindowMs[w]);
+    std::printf("\n  500 ms tick, worst late    %lld ms\n", f.WorstTickLateMs);
     std::fflush(stdout);
 }
 
