@@ -46,14 +46,24 @@ protected:
             QScrollBar::sliderChange(change);
             return;
         }
-        if (LooksAsPainted() || FrameTimer.isActive())
+        if (LooksAsPainted())
             return;
+        // The user's scrolling moves the handle at the grid's pace; a list that grows or
+        // shrinks under a sustained flow (a live set) changes the handle on every frame, and
+        // each paint of the bar costs about a row's, so the range follows at a slower pace.
+        const qint64 grid = Grid->FrameInterval();
+        const qint64 frame =
+            change == SliderValueChange || grid < TDrawGrid::FlowFrameMs ? grid : TDrawGrid::BarFlowFrameMs;
         const qint64 since = Clock().MonotonicMs() - LastPaintMs;
-        const qint64 frame = Grid->FrameInterval();
-        if (since >= frame || since < 0)
+        if (since >= frame || since < 0) {
+            FrameTimer.stop(); // the paint shows whatever waited too
             QScrollBar::sliderChange(change);
-        else
-            FrameTimer.start(int(frame - since), Qt::PreciseTimer, this);
+            return;
+        }
+        if (FrameTimer.isActive() && LastPaintMs + frame >= TimerDueMs)
+            return;
+        TimerDueMs = LastPaintMs + frame;
+        FrameTimer.start(int(frame - since), Qt::PreciseTimer, this);
     }
     void timerEvent(QTimerEvent* event) override
     {
@@ -111,6 +121,7 @@ private:
     TLook Shown;
     qint64 LastPaintMs = -(qint64(1) << 62);
     QBasicTimer FrameTimer;
+    qint64 TimerDueMs = 0; // when FrameTimer, while active, is due by the clock
 };
 
 // Fills a rectangle in bands: Qt hands a fill of more than about a hundred lines to a pool of

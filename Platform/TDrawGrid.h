@@ -111,6 +111,9 @@ public:
     static constexpr int FlowFrames = 3;
     static constexpr qint64 FlowFrameMs = 40;
     qint64 FrameInterval() const { return BusyFrames >= FlowFrames ? FlowFrameMs : FrameMs; }
+    // Under a sustained flow the scroll bar follows a change of the range (the list's length)
+    // at most this often; the user's scrolling moves it at the grid's pace.
+    static constexpr qint64 BarFlowFrameMs = 200;
     // True while an invalidation waits for the end of the frame (or, for InvalidateData, for
     // the next pass of the loop).
     bool PaintDeferred() const { return FrameTimer.isActive() || ChangesPosted || ChangesBeforePaint; }
