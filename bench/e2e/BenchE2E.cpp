@@ -44,6 +44,7 @@
 #include <QPaintEvent>
 #include <QFile>
 #include <QProcess>
+#include <QScrollBar>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -206,6 +207,22 @@ private:
     bool Inside = false;
 };
 
+// Counts the paints of a widget (a grid's scroll bar).
+class TPaintCount : public QObject {
+public:
+    explicit TPaintCount(long long& count) : Count(count) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        Count += event->type() == QEvent::Paint;
+        return false;
+    }
+
+private:
+    long long& Count;
+};
+
 struct TServer {
     QProcess Process;
     QByteArray Address;
@@ -246,6 +263,8 @@ struct TClient {
     std::vector<std::unique_ptr<TPaintWatch>> Watches;
     std::vector<long long> Paints = std::vector<long long>(WindowCount, 0);
     std::vector<qint64> Pixels = std::vector<qint64>(WindowCount, 0); // painted, per window
+    long long BarPaints = 0; // of the grids' scroll bars, all windows
+    std::vector<std::unique_ptr<TPaintCount>> BarCounts;
     // Per window: when its last paint began, and the shortest time between the beginnings of
     // two of its paints since the gaps were last reset (microseconds); the frame limit is
     // about when paints begin, a paint's own length varies.
@@ -285,8 +304,12 @@ struct TClient {
                 i, grid, [this](int window, qint64 startUs, qint64 cpuNs, qint64 pixels, bool complete) {
                     Painted(window, startUs, cpuNs, pixels, complete);
                 });
-            if (grid)
+            if (grid) {
                 grid->viewport()->installEventFilter(watch.get());
+                auto count = std::make_unique<TPaintCount>(BarPaints);
+                grid->verticalScrollBar()->installEventFilter(count.get());
+                BarCounts.push_back(std::move(count));
+            }
             Watches.push_back(std::move(watch));
             Windows.push_back(std::move(w));
         }
@@ -440,6 +463,7 @@ struct TSteadyFigures {
     double BusiestPaints = 0, MeanPaints = 0; // per window per second
     double PixelsPerSecond = 0;               // all windows
     std::vector<double> PixelsByWindow;       // per second
+    double BarPaints = 0;                     // per window per second
     double P50Ms = 0, P99Ms = 0, MaxMs = 0;
     double WorstBehindMs = 0;
     std::vector<double> WorstBehindByWindowMs;
@@ -454,6 +478,7 @@ TSteadyFigures MeasureSteadyFlow(TClient& client, int rate, int seconds)
     std::vector<long long> windowPaintsAtStart(WindowCount, 0);
     qint64 pixelsAtStart = 0;
     std::vector<qint64> pixelsByWindowAtStart(WindowCount, 0);
+    long long barPaintsAtStart = 0;
     double cpuStart = 0, cpu = 0, wallSeconds = 0;
     QElapsedTimer wall;
     client.OnAlert = [&](qint64 seq) {
@@ -466,6 +491,7 @@ TSteadyFigures MeasureSteadyFlow(TClient& client, int rate, int seconds)
             windowPaintsAtStart = client.Paints;
             pixelsAtStart = client.TotalPixels();
             pixelsByWindowAtStart = client.Pixels;
+            barPaintsAtStart = client.BarPaints;
             cpuStart = ProcessCpuSeconds();
             wall.start();
         }
@@ -488,6 +514,7 @@ TSteadyFigures MeasureSteadyFlow(TClient& client, int rate, int seconds)
         f.MeanPaints += perSecond / WindowCount;
     }
     f.PixelsPerSecond = double(client.TotalPixels() - pixelsAtStart) / wallSeconds;
+    f.BarPaints = double(client.BarPaints - barPaintsAtStart) / wallSeconds / WindowCount;
     for (int w = 0; w < WindowCount; ++w)
         f.PixelsByWindow.push_back(double(client.Pixels[size_t(w)] - pixelsByWindowAtStart[size_t(w)]) / wallSeconds);
     client.MeasureLatency = false;
@@ -513,6 +540,7 @@ void PrintSteady(const char* label, int rate, const TSteadyFigures& f)
                 f.CpuPerAlertUs);
     std::printf("  paints                     %.1f per window per second, busiest %.1f\n", f.MeanPaints,
                 f.BusiestPaints);
+    std::printf("  scroll bar paints          %.1f per window per second\n", f.BarPaints);
     std::printf("  pixels painted             %.2f million per second, all windows\n", f.PixelsPerSecond / 1e6);
     std::printf("    by window, in window areas:");
     for (size_t w = 0; w < f.PixelsByWindow.size(); ++w)
