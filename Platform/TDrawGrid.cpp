@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QBackingStore>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -13,32 +15,79 @@
 #include <QStyleOptionSlider>
 #include <QTimerEvent>
 #include <algorithm>
+#include <utility>
 
 namespace {
 // How close to a column border (in pixels, either side) a press starts a column drag.
 constexpr int SizingSlack = 2;
 
-// A scroll bar that repaints only when what it shows changes. A list that grows by thousands
-// of rows a second changes the bar's range on every turn of the event loop while its handle,
-// already at its smallest, stays where it is; a styled bar's paint cost a sixth as much as
-// the grid's own. What a bar shows is the place of its handle and whether it stands at either
-// end (the arrows) or can move at all.
+// Whether a painter paints into the window's backing store, what the screen shows, rather
+// than a rendering elsewhere (a grab) that leaves the window's pixels as they were.
+bool PaintsIntoWindow(QPainter& painter, QWidget* widget)
+{
+    QBackingStore* store = widget->backingStore();
+    return store && painter.paintEngine() && painter.paintEngine()->paintDevice() == store->paintDevice();
+}
+
+// A scroll bar that repaints only when what it shows changes, and not more often than its
+// grid paints. A list that grows by thousands of rows a second changes the bar's range on
+// every turn of the event loop while its handle, already at its smallest, stays where it is;
+// a styled bar's paint cost a sixth as much as the grid's own, and a growing list whose
+// handle still shrinks repainted it on every turn. What a bar shows is the place of its
+// handle and whether it stands at either end (the arrows) or can move at all.
 class TQuietScrollBar : public QScrollBar {
 public:
-    using QScrollBar::QScrollBar;
+    TQuietScrollBar(TDrawGrid* grid) : QScrollBar(Qt::Vertical, grid), Grid(grid) {}
 
 protected:
     void sliderChange(SliderChange change) override
     {
-        if (change != SliderOrientationChange && Painted && LooksAsPainted())
+        if (change == SliderOrientationChange || !Painted) {
+            QScrollBar::sliderChange(change);
             return;
-        QScrollBar::sliderChange(change);
+        }
+        if (LooksAsPainted())
+            return;
+        // The user's scrolling moves the handle at the grid's pace; a list that grows or
+        // shrinks under a sustained flow (a live set) changes the handle on every frame, and
+        // each paint of the bar costs about a row's, so the range follows at a slower pace.
+        const qint64 grid = Grid->FrameInterval();
+        const qint64 frame =
+            change == SliderValueChange || grid < TDrawGrid::FlowFrameMs ? grid : TDrawGrid::BarFlowFrameMs;
+        const qint64 since = Clock().MonotonicMs() - LastPaintMs;
+        if (since >= frame || since < 0) {
+            FrameTimer.stop(); // the paint shows whatever waited too
+            QScrollBar::sliderChange(change);
+            return;
+        }
+        if (FrameTimer.isActive() && LastPaintMs + frame >= TimerDueMs)
+            return;
+        TimerDueMs = LastPaintMs + frame;
+        FrameTimer.start(int(frame - since), Qt::PreciseTimer, this);
+    }
+    void timerEvent(QTimerEvent* event) override
+    {
+        if (event->timerId() != FrameTimer.timerId()) {
+            QScrollBar::timerEvent(event);
+            return;
+        }
+        FrameTimer.stop();
+        if (!LooksAsPainted())
+            update();
     }
     void paintEvent(QPaintEvent* event) override
     {
+        bool intoWindow;
+        {
+            QPainter probe(this);
+            intoWindow = PaintsIntoWindow(probe, this);
+        }
         QScrollBar::paintEvent(event);
+        if (!intoWindow)
+            return;
         Painted = true;
         Shown = Look();
+        LastPaintMs = Clock().MonotonicMs();
     }
     void changeEvent(QEvent* event) override
     {
@@ -67,16 +116,29 @@ private:
     }
     bool LooksAsPainted() const { return Look() == Shown; }
 
+    TDrawGrid* Grid;
     bool Painted = false;
     TLook Shown;
+    qint64 LastPaintMs = -(qint64(1) << 62);
+    QBasicTimer FrameTimer;
+    qint64 TimerDueMs = 0; // when FrameTimer, while active, is due by the clock
 };
+
+// Fills a rectangle in bands: Qt hands a fill of more than about a hundred lines to a pool of
+// threads, whose waking and waiting cost more than the fill of a grid's strip.
+void FillInBands(QPainter& canvas, const QRect& rect, const QColor& colour)
+{
+    constexpr int Band = 64;
+    for (int y = rect.top(); y <= rect.bottom(); y += Band)
+        canvas.fillRect(QRect(rect.left(), y, rect.width(), std::min(Band, rect.bottom() + 1 - y)), colour);
+}
 } // namespace
 
 TDrawGrid::TDrawGrid(QWidget* parent)
     : QAbstractScrollArea(parent), Widths(size_t(Cols), DefaultWidth), Background(Qt::black),
       HeaderColor(palette().color(QPalette::Button))
 {
-    setVerticalScrollBar(new TQuietScrollBar(Qt::Vertical, this));
+    setVerticalScrollBar(new TQuietScrollBar(this));
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -116,15 +178,26 @@ void TDrawGrid::SetRowCount(int count)
     // The scroll bar follows once per turn of the event loop rather than once per call:
     // setting its range queues a signal inside Qt (allocations), and a flood changes the row
     // count thousands of times a second. The grid's own top row is right at once.
-    Top = std::clamp(Top, Fixed, MaxTopRow());
+    const int top = std::exchange(Top, std::clamp(Top, Fixed, MaxTopRow()));
     if (!ScrollRangePending) {
         ScrollRangePending = true;
         QCoreApplication::postEvent(this, new QEvent(ScrollRangeEventType()));
     }
-    InvalidateGrid();
+    // Rows came or went at the end: the rows in view show what they showed unless the view
+    // had to move.
+    if (top != Top)
+        InvalidateGrid();
+    else
+        InvalidateData();
 }
 
 QEvent::Type TDrawGrid::ScrollRangeEventType()
+{
+    static const QEvent::Type type = QEvent::Type(QEvent::registerEventType());
+    return type;
+}
+
+QEvent::Type TDrawGrid::PaintChangesEventType()
 {
     static const QEvent::Type type = QEvent::Type(QEvent::registerEventType());
     return type;
@@ -134,6 +207,11 @@ bool TDrawGrid::event(QEvent* event)
 {
     if (event->type() == ScrollRangeEventType()) {
         SyncScrollRange();
+        return true;
+    }
+    if (event->type() == PaintChangesEventType()) {
+        ChangesPosted = false;
+        AskForChanges();
         return true;
     }
     return QAbstractScrollArea::event(event);
@@ -390,32 +468,144 @@ void TDrawGrid::InvalidateCell(int col, int row)
         RequestPaint(&rect);
 }
 
-void TDrawGrid::RequestPaint(const QRect* area)
+void TDrawGrid::InvalidateData()
 {
+    RequestPaint(nullptr, true);
+}
+
+void TDrawGrid::RequestPaint(const QRect* area, bool data)
+{
+    if (InPaintChanges) {
+        if (area)
+            AskForUpdate(*area);
+        else if (!data)
+            AskForWholeUpdate();
+        return;
+    }
     // The whole viewport is already asked of Qt: in a flood every alert after the frame's
     // end lands here until the paint, and asking again costs as much as the rest of a row.
     if (UpdateAllAsked)
         return;
+    // The frame is over by the clock while its timer has not fired yet (the loop was busy):
+    // it ends now, and this change joins its paint.
+    if (FrameTimer.isActive() && Clock().RoughMonotonicMs() - LastPaintMs >= FrameInterval())
+        EndFrame();
     // A hidden grid is painted whole when it is shown: nothing to ask, no clock to read.
     if (!viewport()->isVisible())
         return;
     if (!FrameTimer.isActive()) {
         const qint64 since = Clock().MonotonicMs() - LastPaintMs;
+        const qint64 frame = FrameInterval();
         // A negative span means another clock was installed since the last paint; nothing is
-        // known about the frame then, so the change is shown at once.
-        if (since >= FrameMs || since < 0) {
-            if (area)
-                viewport()->update(*area);
-            else
+        // known about the frame then, so the change is shown at once. A change while a paint
+        // this grid asked for is on its way joins that paint.
+        if (PaintAsked || since >= frame || since < 0) {
+            if (!PaintAsked)
+                BusyFrames = 0; // a quiet frame went by
+            if (data && PaintAsked) {
+                // Found just before the paint that is on its way, so that it shows them.
+                ChangesBeforePaint = true;
+                WatchWindowPaints();
+            } else if (data) {
+                // What changed is found once the changes of this turn of the loop are in;
+                // anything after that, just before Qt's paint.
+                if (!ChangesPosted) {
+                    ChangesPosted = true;
+                    QCoreApplication::postEvent(this, new QEvent(PaintChangesEventType()));
+                }
+            } else if (area) {
+                AskForUpdate(*area);
+            } else {
                 AskForWholeUpdate();
+            }
             return;
         }
-        FrameTimer.start(int(FrameMs - since), Qt::PreciseTimer, this);
+        FrameTimer.start(int(frame - since), Qt::PreciseTimer, this);
     }
-    if (area)
+    if (data)
+        PendingData = true;
+    else if (area)
         PendingRect |= *area;
     else
         PendingAll = true;
+}
+
+void TDrawGrid::WatchWindowPaints()
+{
+    QWidget* window = this->window();
+    if (window == WatchedWindow)
+        return;
+    if (WatchedWindow)
+        WatchedWindow->removeEventFilter(this);
+    WatchedWindow = window;
+    window->installEventFilter(this);
+}
+
+bool TDrawGrid::eventFilter(QObject* watched, QEvent* event)
+{
+    // Qt paints a window's widgets when the window gets its update request: the last moment
+    // to add what changed since the paint was asked for.
+    if (watched == WatchedWindow && event->type() == QEvent::UpdateRequest && ChangesBeforePaint) {
+        ChangesBeforePaint = false;
+        AskForChanges();
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
+}
+
+void TDrawGrid::AskForChanges()
+{
+    // A whole paint on its way covers every change; a hidden grid is painted whole when shown.
+    if (WholePaintPending() || !viewport()->isVisible())
+        return;
+    SyncScrollRange(); // the slots are those the paint will show
+    InPaintChanges = true;
+    try {
+        PaintChanges();
+    } catch (...) {
+        InPaintChanges = false;
+        AskForWholeUpdate();
+        throw;
+    }
+    InPaintChanges = false;
+}
+
+void TDrawGrid::PaintChanges()
+{
+    AskForWholeUpdate();
+}
+
+int TDrawGrid::SlotCount() const
+{
+    const int dataHeight = viewport()->height() - Fixed * RowHeight;
+    return dataHeight > 0 ? (dataHeight + RowHeight - 1) / RowHeight : 0;
+}
+
+QRect TDrawGrid::SlotRect(int slot) const
+{
+    return QRect(0, (Fixed + slot) * RowHeight, viewport()->width(), RowHeight) & viewport()->rect();
+}
+
+void TDrawGrid::InvalidateSlot(int slot)
+{
+    const QRect rect = SlotRect(slot);
+    if (!rect.isEmpty())
+        RequestPaint(&rect);
+}
+
+void TDrawGrid::ScrollDataRows(int rows)
+{
+    const QRect data = QRect(0, Fixed * RowHeight, viewport()->width(), viewport()->height() - Fixed * RowHeight);
+    if (rows == 0 || data.isEmpty())
+        return;
+    if (std::abs(rows) >= SlotCount()) {
+        AskForUpdate(data);
+        return;
+    }
+    // Qt moves the pixels in the window's backing store, with any area still waiting to be
+    // painted, and paints the strip that comes into view; the window system is handed the
+    // whole moved area.
+    viewport()->scroll(0, rows * RowHeight, data);
+    PaintAsked = PaintAsked || (viewport()->isVisible() && viewport()->updatesEnabled());
 }
 
 void TDrawGrid::timerEvent(QTimerEvent* event)
@@ -424,15 +614,32 @@ void TDrawGrid::timerEvent(QTimerEvent* event)
         QAbstractScrollArea::timerEvent(event);
         return;
     }
+    EndFrame();
+}
+
+void TDrawGrid::EndFrame()
+{
     FrameTimer.stop();
+    BusyFrames = std::min(BusyFrames + 1, FlowFrames);
     // Handed to Qt as it was collected; Qt paints it on its next pass. A paint that came in
     // between (an expose) may have covered it already: painting it twice loses nothing.
-    if (PendingAll)
+    const bool all = std::exchange(PendingAll, false);
+    const bool data = std::exchange(PendingData, false);
+    const QRect rect = std::exchange(PendingRect, QRect());
+    if (all) {
         AskForWholeUpdate();
-    else if (!PendingRect.isEmpty())
-        viewport()->update(PendingRect);
-    PendingAll = false;
-    PendingRect = QRect();
+        return;
+    }
+    if (data)
+        AskForChanges();
+    if (!rect.isEmpty())
+        AskForUpdate(rect);
+}
+
+void TDrawGrid::AskForUpdate(const QRect& rect)
+{
+    viewport()->update(rect);
+    PaintAsked = PaintAsked || (viewport()->isVisible() && viewport()->updatesEnabled());
 }
 
 void TDrawGrid::AskForWholeUpdate()
@@ -440,6 +647,7 @@ void TDrawGrid::AskForWholeUpdate()
     viewport()->update();
     // A viewport that cannot be painted drops the request; then nothing is pending.
     UpdateAllAsked = viewport()->isVisible() && viewport()->updatesEnabled();
+    PaintAsked = PaintAsked || UpdateAllAsked;
 }
 
 void TDrawGrid::DrawCell(QPainter& canvas, int, int, const QRect& rect, bool fixed)
@@ -465,12 +673,20 @@ void TDrawGrid::FontChanged() {}
 void TDrawGrid::paintEvent(QPaintEvent* event)
 {
     SyncScrollRange(); // what is painted and the bar beside it agree
-    UpdateAllAsked = false;
-    // The frame of the coalesced invalidations starts with the paint, whatever caused it.
-    LastPaintMs = Clock().MonotonicMs();
     QPainter canvas(viewport());
+    const bool onScreen = PaintsIntoWindow(canvas, viewport());
+    if (onScreen) {
+        UpdateAllAsked = false;
+        PaintAsked = false;
+        // The frame of the coalesced invalidations starts with the paint, whatever caused it.
+        LastPaintMs = Clock().MonotonicMs();
+        // Changes still waiting here came after the update request (or Qt paints for a reason
+        // of its own): they get a frame of their own.
+        if (std::exchange(ChangesBeforePaint, false))
+            RequestPaint(nullptr, true);
+    }
     BeginPaint(canvas);
-    const QRect dirty = event->rect();
+    const QRegion& dirty = event->region();
     const QSize area = viewport()->size();
 
     int bottom = 0; // below the last painted row
@@ -484,7 +700,7 @@ void TDrawGrid::paintEvent(QPaintEvent* event)
         for (int c = 0; c < Cols && x < area.width(); ++c) {
             const int w = Widths[size_t(c)];
             const QRect rect(x, y, w, RowHeight);
-            if (w > 0 && rect.intersects(dirty)) {
+            if (w > 0 && dirty.intersects(rect)) {
                 ++CellsDrawn;
                 DrawCell(canvas, c, row, rect, row < Fixed);
                 canvas.setClipping(false);
@@ -502,9 +718,12 @@ void TDrawGrid::paintEvent(QPaintEvent* event)
 
     // The area without cells shows the background.
     if (right < area.width())
-        canvas.fillRect(QRect(right, 0, area.width() - right, area.height()) & dirty, Background);
+        FillInBands(canvas, QRect(right, 0, area.width() - right, area.height()) & event->rect(), Background);
     if (bottom < area.height())
-        canvas.fillRect(QRect(0, bottom, right, area.height() - bottom) & dirty, Background);
+        FillInBands(canvas, QRect(0, bottom, right, area.height() - bottom) & event->rect(), Background);
+    canvas.end();
+    if (onScreen)
+        PaintedOnScreen(dirty);
 }
 
 void TDrawGrid::resizeEvent(QResizeEvent* event)

@@ -21,6 +21,7 @@
 #include <QColor>
 #include <QEvent>
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 #include <functional>
 #include <vector>
@@ -103,8 +104,27 @@ public:
     void InvalidateCell(int col, int row);
     // The shortest time between two paints the invalidations ask for (one display frame).
     static constexpr qint64 FrameMs = 16;
-    // True while an invalidation waits for the end of the frame.
-    bool PaintDeferred() const { return FrameTimer.isActive(); }
+    // Under a sustained flow (FlowFrames frames in a row that each ended with a change
+    // waiting) a frame grows to FlowFrameMs: 25 paints a second are more than anyone reads
+    // in a list that moves that fast, and a window paints at less than half the cost. A
+    // change after a quiet frame of that length is painted at once again.
+    static constexpr int FlowFrames = 3;
+    static constexpr qint64 FlowFrameMs = 40;
+    qint64 FrameInterval() const { return BusyFrames >= FlowFrames ? FlowFrameMs : FrameMs; }
+    // Under a sustained flow the scroll bar follows a change of the range (the list's length)
+    // at most this often; the user's scrolling moves it at the grid's pace.
+    static constexpr qint64 BarFlowFrameMs = 200;
+    // True while an invalidation waits for the end of the frame (or, for InvalidateData, for
+    // the next pass of the loop).
+    bool PaintDeferred() const { return FrameTimer.isActive() || ChangesPosted || ChangesBeforePaint; }
+
+    // A change waits to be painted, or a paint this grid asked of Qt has not come yet.
+    bool PaintOwed() const { return PaintDeferred() || PaintAsked || UpdateAllAsked; }
+
+    // The data shown changed. Held back as the two above; when the frame is over the grid asks
+    // PaintChanges what to paint, so that a subclass that knows what its rows showed paints
+    // only what changed. Without that knowledge it is InvalidateGrid.
+    void InvalidateData();
 
     // Fired after the grid's own handling of a released mouse button (a column drag ends
     // first). Subclasses may override MouseUp instead; the default calls this when assigned.
@@ -129,6 +149,27 @@ protected:
     // The widget's font changed (set directly or inherited from the parent).
     virtual void FontChanged();
 
+    // Painting what changed. PaintChanges is asked after InvalidateData, when the frame is
+    // over, while nothing else waits to paint the whole; it moves what moved
+    // (ScrollDataRows) and invalidates what changed (InvalidateCell, InvalidateSlot), which
+    // here go to Qt at once. The default invalidates the whole grid.
+    virtual void PaintChanges();
+    // After every paint into the window (not a rendering elsewhere, such as a grab): every
+    // pixel of region was painted afresh from the grid's present data, the data rows
+    // showing rows TopRow() on.
+    virtual void PaintedOnScreen(const QRegion& region) {}
+    // The data rows in view are slots: slot 0 shows TopRow(). SlotCount includes a last row
+    // cut by the bottom edge and slots below the last row. A slot's rectangle is as wide as
+    // the viewport (the cells and the background to their right).
+    int SlotCount() const;
+    QRect SlotRect(int slot) const;
+    void InvalidateSlot(int slot);
+    // Moves the pixels of the data slots down by rows (up when negative), as a terminal
+    // scrolls, now; Qt paints the slots that come into view. Only from PaintChanges.
+    void ScrollDataRows(int rows);
+    // A paint of the whole viewport is asked for and has not come yet.
+    bool WholePaintPending() const { return PendingAll || UpdateAllAsked; }
+
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -140,6 +181,7 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
     void timerEvent(QTimerEvent* event) override;
     QSize viewportSizeHint() const override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     int ColumnLeft(int col) const;
@@ -152,8 +194,13 @@ private:
     void UpdateScrollRange();
     void MoveSelection(int row);
     void ScrollRowIntoView(int row);
-    void RequestPaint(const QRect* area); // nullptr: the whole viewport
+    void RequestPaint(const QRect* area, bool data = false); // area nullptr: the whole viewport
     void AskForWholeUpdate();
+    void AskForUpdate(const QRect& rect);
+    void EndFrame(); // what the frame collected goes to Qt
+    void AskForChanges(); // PaintChanges now, unless a whole paint is on its way
+    void WatchWindowPaints(); // the window's update requests come to eventFilter
+    static QEvent::Type PaintChangesEventType();
 
     int Cols = 5;
     int Rows = 5;
@@ -187,5 +234,12 @@ private:
     bool PendingAll = false;
     QRect PendingRect;
     bool UpdateAllAsked = false; // Qt was asked to paint the whole viewport and has not yet
+    int BusyFrames = 0;          // frames in a row that ended with a change waiting
+    bool PendingData = false;    // InvalidateData waits for the frame timer
+    bool ChangesPosted = false;  // InvalidateData after a quiet frame: PaintChanges is posted
+    bool InPaintChanges = false; // invalidations go to Qt at once
+    bool PaintAsked = false;     // this grid asked Qt for a paint that has not come yet
+    bool ChangesBeforePaint = false; // InvalidateData while PaintAsked: found at the update request
+    QPointer<QWidget> WatchedWindow;
 
 };

@@ -71,7 +71,7 @@ QByteArray Describe(const TBollingerEntry& row)
     return symbol + " " + QByteArray::number(row.DistFromBB) + " @" + QByteArray::number(row.Received);
 }
 
-bool SameRow(const TBollingerEntry& a, const TBollingerEntry& b)
+bool SameEntry(const TBollingerEntry& a, const TBollingerEntry& b)
 {
     const bool sameDist = a.DistFromBB == b.DistFromBB || (std::isnan(a.DistFromBB) && std::isnan(b.DistFromBB));
     return a.Symbol == b.Symbol && sameDist && a.Received == b.Received && a.Last == b.Last;
@@ -90,7 +90,7 @@ qsizetype FirstDifference(const TBollingerEntries& shown, const std::vector<TBol
 {
     const qsizetype n = std::min(shown.size(), qsizetype(wanted.size()));
     for (qsizetype i = 0; i < n; ++i)
-        if (!SameRow(shown[i], wanted[size_t(i)]))
+        if (!SameEntry(shown[i], wanted[size_t(i)]))
             return i;
     return shown.size() == qsizetype(wanted.size()) ? -1 : n;
 }

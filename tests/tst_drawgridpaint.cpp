@@ -189,6 +189,50 @@ private Q_SLOTS:
         QCOMPARE(grid.Paints, 4);
     }
 
+    // A window that ends frame after frame with a change waiting is under a flow nobody reads
+    // row by row: its frames grow. The first change after a quiet spell still paints at once.
+    void ASustainedFlowPaintsLessOftenUntilAQuietFrame()
+    {
+        TFixture f;
+        QVERIFY(f.Exposed);
+        TCountingGrid& grid = *f.Grid;
+        grid.InvalidateGrid();
+        QCoreApplication::processEvents();
+        QCOMPARE(grid.Paints, 1);
+
+        // Frames that each end with a change waiting, at the display's pace.
+        for (int frame = 0; frame < TDrawGrid::FlowFrames; ++frame) {
+            QCOMPARE(grid.FrameInterval(), TDrawGrid::FrameMs);
+            f.ManualClock.Advance(1);
+            grid.SetTopRow(2 + frame);
+            QVERIFY(grid.PaintDeferred());
+            QTRY_COMPARE_WITH_TIMEOUT(grid.Paints, 2 + frame, 2000);
+        }
+        // Now a display frame after the last paint is not enough; the longer frame is.
+        QCOMPARE(grid.FrameInterval(), TDrawGrid::FlowFrameMs);
+        QVERIFY(TDrawGrid::FlowFrameMs > TDrawGrid::FrameMs);
+        f.ManualClock.Advance(TDrawGrid::FrameMs);
+        grid.SetTopRow(20);
+        QVERIFY(grid.PaintDeferred());
+        const int paints = grid.Paints;
+        QTRY_COMPARE_WITH_TIMEOUT(grid.Paints, paints + 1, 2000);
+        QVERIFY(grid.RowsInLastPaint.count(20));
+
+        // A quiet spell of the longer frame: the next change paints at once, and the display's
+        // frame is back.
+        f.ManualClock.Advance(TDrawGrid::FlowFrameMs);
+        grid.SetTopRow(30);
+        QVERIFY(!grid.PaintDeferred());
+        QCoreApplication::processEvents();
+        QCOMPARE(grid.Paints, paints + 2);
+        QCOMPARE(grid.FrameInterval(), TDrawGrid::FrameMs);
+        f.ManualClock.Advance(TDrawGrid::FrameMs);
+        grid.SetTopRow(40);
+        QVERIFY(!grid.PaintDeferred());
+        QCoreApplication::processEvents();
+        QCOMPARE(grid.Paints, paints + 3);
+    }
+
     void QtsOwnRepaintsAreNotHeldBack()
     {
         TFixture f;
@@ -343,6 +387,62 @@ private Q_SLOTS:
         barPaints.Count = 0;
         grid.SetTopRow(1);
         QTRY_VERIFY(barPaints.Count > 0);
+    }
+
+    // Under a sustained flow a bar whose list grows or shrinks on every frame (a live set that
+    // gains and loses rows) follows at a slower pace of its own: its paints cost as much as a
+    // row's. The user's scrolling still moves it at the grid's pace, and the last range is
+    // always shown in the end.
+    void UnderAFlowTheBarFollowsTheRangeLessOften()
+    {
+        TFixture f;
+        QVERIFY(f.Exposed);
+        TCountingGrid& grid = *f.Grid;
+        QScrollBar* bar = grid.verticalScrollBar();
+        QTRY_VERIFY(bar->isVisible());
+        grid.InvalidateGrid();
+        QCoreApplication::processEvents();
+        for (int frame = 0; frame < TDrawGrid::FlowFrames; ++frame) {
+            f.ManualClock.Advance(1);
+            grid.InvalidateGrid();
+            QTRY_COMPARE_WITH_TIMEOUT(grid.Paints, 2 + frame, 2000);
+        }
+        QCOMPARE(grid.FrameInterval(), TDrawGrid::FlowFrameMs);
+        TEventCounter barPaints(bar, QEvent::Paint);
+
+        // The first change of range after a quiet spell of the bar is painted at once.
+        f.ManualClock.Advance(1);
+        grid.SetRowCount(grid.RowCount() - 30);
+        QTRY_VERIFY_WITH_TIMEOUT(barPaints.Count > 0, 2000);
+        // The next, a grid frame later, is not painted at the grid's pace.
+        barPaints.Count = 0;
+        f.ManualClock.Advance(TDrawGrid::FlowFrameMs - 1);
+        grid.SetRowCount(grid.RowCount() + 30);
+        QTest::qWait(int(TDrawGrid::FlowFrameMs));
+        QCOMPARE(barPaints.Count, 0);
+        QCOMPARE(grid.FrameInterval(), TDrawGrid::FlowFrameMs);
+        // The user scrolls: painted at the grid's pace, with the new range.
+        f.ManualClock.Advance(1);
+        grid.SetTopRow(grid.TopRow() + 1);
+        QTRY_VERIFY_WITH_TIMEOUT(barPaints.Count > 0, 2000);
+        // The range changes again: painted once the bar's own frame is over.
+        barPaints.Count = 0;
+        f.ManualClock.Advance(1);
+        grid.SetRowCount(grid.RowCount() - 30);
+        QTest::qWait(int(TDrawGrid::FlowFrameMs));
+        QCOMPARE(barPaints.Count, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(barPaints.Count > 0, 2000);
+        QWidget otherOwner;
+        otherOwner.resize(f.Owner.size());
+        TCountingGrid other(&otherOwner);
+        other.setGeometry(otherOwner.rect());
+        other.SetColCount(3);
+        other.SetRowCount(grid.RowCount());
+        other.SetTopRow(grid.TopRow());
+        otherOwner.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&otherOwner));
+        QTRY_COMPARE(other.verticalScrollBar()->value(), bar->value());
+        QCOMPARE(bar->grab().toImage(), other.verticalScrollBar()->grab().toImage());
     }
 };
 

@@ -117,6 +117,17 @@ void TAlertGridBase::DrawHeaderCell(QPainter& canvas, const QRect& cellRect, con
     cell.DrawCentered(cell.CellText().FitText(caption));
 }
 
+bool TAlertGridBase::Covers(const QRegion& region, const QRect& rect)
+{
+    if (rect.isEmpty())
+        return false;
+    // Qt keeps a region as bands of rectangles; a slot or cell asked for whole lies in one.
+    for (const QRect& r : region)
+        if (r.contains(rect))
+            return true;
+    return false;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The cell painter
 

@@ -16,10 +16,12 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QRect>
+#include <QRegion>
 #include <QString>
 #include <algorithm>
 #include <optional>
 #include <span>
+#include <vector>
 
 class QPainter;
 
@@ -100,7 +102,27 @@ public:
     TRowTable ExportShown() const;
     TRowTable ExportAll() const { return ExportRows(0, EntryCount()); }
 
+    // What one data slot (see TDrawGrid::SlotCount) showed when it was last painted into the
+    // window, as a kind describes a row (TLook); not Known after a paint that covered only
+    // part of it.
+    template <class TLook> struct TShownSlot {
+        bool Known = false;
+        TLook Look{};
+    };
+
 protected:
+    // Painting what changed, for the kinds that can say what a row shows. shown holds what
+    // each slot showed; shows(look, row) tells whether grid row row would be painted exactly
+    // as look (rows past the last included), lookOf(row) what it shows now. PaintChangedSlots
+    // moves the pixels of rows that moved (a list that gained rows at the top) and invalidates
+    // every slot that shows something else now; RememberPaintedSlots is for PaintedOnScreen.
+    template <class TLook, class TShows>
+    void PaintChangedSlots(std::vector<TShownSlot<TLook>>& shown, const TShows& shows);
+    template <class TLook, class TLookOf>
+    void RememberPaintedSlots(std::vector<TShownSlot<TLook>>& shown, const QRegion& region, const TLookOf& lookOf);
+    // Whether a paint of region covered every pixel of rect.
+    static bool Covers(const QRegion& region, const QRect& rect);
+
     // The content of data column col for element index of the entries, fitted into cell.
     virtual TCellContent DataCellContent(int col, qsizetype index, const TCellText& cell) const { return {}; }
     // The text rectangle a data cell of this column has.
@@ -141,7 +163,75 @@ private:
 struct TCellColours {
     TColor Background;
     TColor Text;
+    bool operator==(const TCellColours&) const = default;
 };
+
+template <class TLook, class TShows>
+void TAlertGridBase::PaintChangedSlots(std::vector<TShownSlot<TLook>>& shown, const TShows& shows)
+{
+    const int n = SlotCount();
+    shown.resize(size_t(n));
+    const int top = TopRow();
+    // Whether slot now shows what slot from showed.
+    const auto same = [&](int slot, int from) {
+        return from >= 0 && from < n && shown[size_t(from)].Known && shows(shown[size_t(from)].Look, top + slot);
+    };
+    const auto matches = [&](int shift) {
+        int m = 0;
+        for (int slot = std::max(0, shift); slot < n && slot - shift < n; ++slot)
+            m += same(slot, slot - shift);
+        return m;
+    };
+    // The shift that leaves the most slots as they are: rows that gained rows above them
+    // moved down. A candidate must keep one of the first two rows that moved (the first may
+    // change its colours as it moves, as the newest row does); every slot is compared after
+    // the move in any case, so a wrong guess costs paint, never a wrong picture.
+    const int still = matches(0);
+    int best = 0, bestMatches = still;
+    if (still < n) {
+        for (int shift = 1; shift < n; ++shift) {
+            if (same(shift, 0) || same(shift + 1, 1)) {
+                const int m = matches(shift);
+                if (m > bestMatches)
+                    best = shift, bestMatches = m;
+            }
+            if (same(0, shift) || same(1, shift + 1)) {
+                const int m = matches(-shift);
+                if (m > bestMatches)
+                    best = -shift, bestMatches = m;
+            }
+        }
+    }
+    // Moving the pixels costs about a row's painting; worth it from two rows saved.
+    if (best != 0 && bestMatches - still >= 2) {
+        ScrollDataRows(best);
+        if (best > 0) {
+            std::move_backward(shown.begin(), shown.end() - best, shown.end());
+            std::fill(shown.begin(), shown.begin() + best, TShownSlot<TLook>());
+        } else {
+            std::move(shown.begin() - best, shown.end(), shown.begin());
+            std::fill(shown.end() + best, shown.end(), TShownSlot<TLook>());
+        }
+    }
+    for (int slot = 0; slot < n; ++slot)
+        if (!same(slot, slot))
+            InvalidateSlot(slot);
+}
+
+template <class TLook, class TLookOf>
+void TAlertGridBase::RememberPaintedSlots(std::vector<TShownSlot<TLook>>& shown, const QRegion& region,
+                                          const TLookOf& lookOf)
+{
+    const int n = SlotCount();
+    shown.resize(size_t(n));
+    for (int slot = 0; slot < n; ++slot) {
+        const QRect rect = SlotRect(slot);
+        if (Covers(region, rect))
+            shown[size_t(slot)] = {true, lookOf(TopRow() + slot)};
+        else if (region.intersects(rect))
+            shown[size_t(slot)].Known = false;
+    }
+}
 
 // One column of a row grid: its caption, the sample text its width is measured from, what its
 // cell shows of an entry and, where the column marks its cells, their colours.
@@ -195,12 +285,13 @@ public:
             MeasureColumns();
     }
 
-    // Keeps the snapshot (O(1)); one empty data row when the list is empty.
+    // Keeps the snapshot (O(1)); one empty data row when the list is empty. The paint that
+    // follows paints only the rows that show something else than before.
     void SetEntries(TEntries entries)
     {
         Entries = std::move(entries);
         SetRowCount(int(std::max<qsizetype>(1, Entries.size())) + 1);
-        InvalidateGrid();
+        InvalidateData();
     }
     const TEntries& GetEntries() const { return Entries; }
     qsizetype EntryCount() const override { return Entries.size(); }
@@ -268,6 +359,38 @@ protected:
             MeasureColumns();
     }
 
+    // What a data row shows: past the last row the background, the empty row of an empty list,
+    // or an entry; in the row's colours.
+    struct TRowLook {
+        enum TKind { rkPastEnd, rkEmpty, rkEntry } Kind = rkPastEnd;
+        TEntry Entry{};
+        TCellColours Colours{};
+    };
+    TRowLook LookOf(int row) const
+    {
+        if (row >= RowCount())
+            return {};
+        if (!ShowsEntry(row))
+            return {TRowLook::rkEmpty, TEntry{}, RowColours(row)};
+        return {TRowLook::rkEntry, EntryAt(row), RowColours(row)};
+    }
+    bool Shows(const TRowLook& look, int row) const
+    {
+        if (row >= RowCount())
+            return look.Kind == TRowLook::rkPastEnd;
+        if (!ShowsEntry(row))
+            return look.Kind == TRowLook::rkEmpty && look.Colours == RowColours(row);
+        return look.Kind == TRowLook::rkEntry && SameRow(look.Entry, EntryAt(row)) && look.Colours == RowColours(row);
+    }
+    void PaintChanges() override
+    {
+        PaintChangedSlots(ShownRows, [this](const TRowLook& look, int row) { return Shows(look, row); });
+    }
+    void PaintedOnScreen(const QRegion& region) override
+    {
+        RememberPaintedSlots(ShownRows, region, [this](int row) { return LookOf(row); });
+    }
+
     // A left click on a row that shows an entry hands its symbol over, in any column.
     void MouseUp(Qt::MouseButton button, const QPoint& pos) override
     {
@@ -284,4 +407,5 @@ protected:
 private:
     TColumns ColumnTable;
     TFontRule FontRule;
+    std::vector<TShownSlot<TRowLook>> ShownRows;
 };

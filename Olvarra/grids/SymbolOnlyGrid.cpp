@@ -38,7 +38,55 @@ void TSymbolOnlyGrid::SetEntries(TQuickStrikeEntries entries)
     }
     Entries = std::move(entries);
     NewestPosition = (NewestPosition + 1) % Capacity();
-    InvalidateGrid();
+    InvalidateData();
+}
+
+TSymbolOnlyGrid::TCellLook TSymbolOnlyGrid::LookOf(int col, int row) const
+{
+    TCellLook look;
+    look.Known = true;
+    qsizetype index;
+    if (CellToEntry(col, row, index)) {
+        look.HasEntry = true;
+        look.Newest = index == 0;
+        look.Symbol = Entries[index].Symbol;
+    }
+    return look;
+}
+
+TSymbolOnlyGrid::TCellLook* TSymbolOnlyGrid::ShownCell(int col, int row)
+{
+    const size_t cells = size_t(ColCount()) * size_t(std::max(0, RowCount() - 1));
+    if (ShownCells.size() != cells)
+        ShownCells.assign(cells, TCellLook());
+    if (col < 0 || col >= ColCount() || row < 1 || row >= RowCount())
+        return nullptr;
+    return &ShownCells[size_t(row - 1) * size_t(ColCount()) + size_t(col)];
+}
+
+void TSymbolOnlyGrid::PaintChanges()
+{
+    for (int row = 1; row < RowCount(); ++row)
+        for (int col = 0; col < ColCount(); ++col) {
+            const TCellLook* shown = ShownCell(col, row);
+            const TCellLook now = LookOf(col, row);
+            if (!shown->Known || shown->HasEntry != now.HasEntry || shown->Newest != now.Newest
+                || shown->Symbol != now.Symbol)
+                InvalidateCell(col, row);
+        }
+}
+
+void TSymbolOnlyGrid::PaintedOnScreen(const QRegion& region)
+{
+    for (int row = 1; row < RowCount(); ++row)
+        for (int col = 0; col < ColCount(); ++col) {
+            const QRect rect = CellRect(col, row);
+            TCellLook* shown = ShownCell(col, row);
+            if (Covers(region, rect))
+                *shown = LookOf(col, row);
+            else if (region.intersects(rect))
+                shown->Known = false;
+        }
 }
 
 bool TSymbolOnlyGrid::CellToEntry(int col, int row, qsizetype& index) const

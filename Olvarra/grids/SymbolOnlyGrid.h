@@ -5,6 +5,8 @@
 #include "Olvarra/gridbase/AlertGridBase.h"
 #include "Olvarra/lists/AlertRecords.h"
 
+#include <vector>
+
 class TSymbolOnlyGrid : public TAlertGridBase {
 public:
     explicit TSymbolOnlyGrid(QWidget* owner);
@@ -35,9 +37,23 @@ protected:
     TCellContent DataCellContent(int col, qsizetype index, const TCellText& cell) const override;
     void MouseUp(Qt::MouseButton button, const QPoint& pos) override;
     void resizeEvent(QResizeEvent* event) override;
+    // A new symbol paints its own cell and the one that was newest before it.
+    void PaintChanges() override;
+    void PaintedOnScreen(const QRegion& region) override;
 
 private:
+    // What a cell showed when it was last painted into the window.
+    struct TCellLook {
+        bool Known = false;
+        bool HasEntry = false;
+        bool Newest = false;
+        QByteArray Symbol;
+    };
+    TCellLook LookOf(int col, int row) const;
+    TCellLook* ShownCell(int col, int row);
+
     TQuickStrikeEntries Entries;
     int NewestPosition = 0;
     bool LaidOut = false;
+    std::vector<TCellLook> ShownCells; // data row by data row
 };

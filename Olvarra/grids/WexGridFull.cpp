@@ -189,7 +189,7 @@ void TWexTopListFullGrid::SetEntries(const TWexTopListEntries& list)
     if (Order.SetEntries(list))
         ShowApplied();
     else
-        InvalidateGrid(); // values changed in place, and the missing symbols colour the header
+        InvalidateData(); // values changed in place, and the missing symbols colour the header
 }
 
 void TWexTopListFullGrid::SortNow()
@@ -219,7 +219,7 @@ void TWexTopListFullGrid::ShowApplied()
     SelectionEventsEnabled = false;
     SetRowCount(int(std::max<size_t>(1, GetDisplayedEntries().size())) + 1);
     SelectionEventsEnabled = true;
-    InvalidateGrid();
+    InvalidateData();
 
     // The selection stays only where the row under it still shows the symbol last handed
     // over; otherwise it would point at a different stock than the one linked. Whatever is
@@ -275,7 +275,7 @@ void TWexTopListFullGrid::DrawCell(QPainter& canvas, int col, int row, const QRe
     TColor text;
     if (headerLike) {
         text = clBlack;
-        background = GetFrozen() ? FrozenHeaderColor : GetMissingCount() > 0 ? MissingHeaderColor : NormalHeaderColor;
+        background = HeaderColour();
     } else if (k == lcSymbol || k == lcVolRate) {
         text = clWhite;
         background = hasEntry ? VolRateColor(entry.VolRate) : clBlack;
@@ -329,6 +329,51 @@ void TWexTopListFullGrid::DrawCell(QPainter& canvas, int col, int row, const QRe
         cell.Draw(ValueContent(entry, k, cell.CellText()));
         break;
     }
+}
+
+TColor TWexTopListFullGrid::HeaderColour() const
+{
+    return GetFrozen() ? FrozenHeaderColor : GetMissingCount() > 0 ? MissingHeaderColor : NormalHeaderColor;
+}
+
+TWexTopListFullGrid::TRowLook TWexTopListFullGrid::LookOf(int row) const
+{
+    if (row >= RowCount())
+        return {};
+    if (!ShowsEntry(row))
+        return {TRowLook::rkEmpty, {}, row == Row(), HeaderColour()};
+    return {TRowLook::rkEntry, GetDisplayedEntries()[size_t(row - 1)], row == Row(), HeaderColour()};
+}
+
+bool TWexTopListFullGrid::Shows(const TRowLook& look, int row) const
+{
+    if (row >= RowCount())
+        return look.Kind == TRowLook::rkPastEnd;
+    if (look.Selected != (row == Row()) || look.HeaderColour != HeaderColour())
+        return false;
+    if (!ShowsEntry(row))
+        return look.Kind == TRowLook::rkEmpty;
+    return look.Kind == TRowLook::rkEntry && SameRow(look.Entry, GetDisplayedEntries()[size_t(row - 1)]);
+}
+
+void TWexTopListFullGrid::PaintChanges()
+{
+    // The header's colour tells of freezing and missing symbols.
+    if (HeaderShown != HeaderColour()) {
+        InvalidateGrid();
+        return;
+    }
+    PaintChangedSlots(ShownRows, [this](const TRowLook& look, int row) { return Shows(look, row); });
+}
+
+void TWexTopListFullGrid::PaintedOnScreen(const QRegion& region)
+{
+    const QRect header(0, 0, viewport()->width(), DefaultRowHeight());
+    if (Covers(region, header & viewport()->rect()))
+        HeaderShown = HeaderColour();
+    else if (region.intersects(header))
+        HeaderShown.reset();
+    RememberPaintedSlots(ShownRows, region, [this](int row) { return LookOf(row); });
 }
 
 void TWexTopListFullGrid::ShownRange(qsizetype& first, qsizetype& count) const

@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QList>
 #include <QString>
+#include <optional>
 #include <vector>
 
 class TWexTopListFullGrid : public TAlertGridBase {
@@ -82,8 +83,23 @@ protected:
     bool SelectCell(int col, int row) override;
     TCellContent DataCellContent(int col, qsizetype index, const TCellText& cell) const override;
     void FontChanged() override;
+    // Values that changed in place paint their rows alone.
+    void PaintChanges() override;
+    void PaintedOnScreen(const QRegion& region) override;
 
 private:
+    // What a row shows: past the last row the background, the empty row, an entry (a divider
+    // in the header's colour), with or without the selection.
+    struct TRowLook {
+        enum TKind { rkPastEnd, rkEmpty, rkEntry } Kind = rkPastEnd;
+        TWexTopListEntry Entry{};
+        bool Selected = false;
+        TColor HeaderColour = 0;
+    };
+    TRowLook LookOf(int row) const;
+    bool Shows(const TRowLook& look, int row) const;
+    TColor HeaderColour() const; // of the header row and the divider rows
+
     struct TDotImages {
         QImage Large; // three times the text rectangle, painted on
         QImage Small; // the shrunk result that is drawn
@@ -104,4 +120,6 @@ private:
     bool SelectionEventsEnabled = false;
     QList<QByteArray> SpikingSymbols;
     QByteArray LastLinkedSymbol;
+    std::vector<TShownSlot<TRowLook>> ShownRows;
+    std::optional<TColor> HeaderShown; // the header row's colour as last painted whole
 };

@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QtGlobal>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -99,6 +100,47 @@ struct TWexTopListEntry {
     qint32 Volume = 0;
     qint32 Count = 0;
 };
+
+// Whether two rows hold exactly the same: texts byte for byte, numbers bit for bit (two NaNs
+// of the same bits alike, 0 and -0 not), so that every grid paints them alike. A grid that
+// paints only what changed compares what a row shows now with what it showed.
+inline bool SameBits(double a, double b) { return std::bit_cast<quint64>(a) == std::bit_cast<quint64>(b); }
+inline bool SameRow(const TQuickStrikeEntry& a, const TQuickStrikeEntry& b)
+{
+    return SameBits(a.Last, b.Last) && SameBits(a.PrevClose, b.PrevClose) && SameBits(a.ExtraValue, b.ExtraValue)
+           && a.Symbol == b.Symbol && a.Time == b.Time;
+}
+inline bool SameRow(const TBollingerEntry& a, const TBollingerEntry& b)
+{
+    // Received is not shown: a row added again with the same numbers looks the same.
+    return SameBits(a.Last, b.Last) && SameBits(a.PrevClose, b.PrevClose) && SameBits(a.DistFromBB, b.DistFromBB)
+           && a.Symbol == b.Symbol;
+}
+inline bool SameRow(const TPointsTopListEntry& a, const TPointsTopListEntry& b)
+{
+    return SameBits(a.Last, b.Last) && SameBits(a.Change, b.Change) && SameBits(a.PercentVol, b.PercentVol)
+           && a.Symbol == b.Symbol;
+}
+inline bool SameRow(const TRookEntry& a, const TRookEntry& b)
+{
+    return SameBits(a.Change, b.Change) && SameBits(a.BB, b.BB) && a.Volume == b.Volume && a.Count == b.Count
+           && SameBits(a.Rank, b.Rank) && SameBits(a.RV, b.RV) && a.Symbol == b.Symbol && a.Time == b.Time;
+}
+inline bool SameRow(const TTamberEntry& a, const TTamberEntry& b)
+{
+    return SameBits(a.Last, b.Last) && SameBits(a.PercentChange, b.PercentChange) && SameBits(a.Change, b.Change)
+           && a.Volume == b.Volume && a.Count == b.Count && SameBits(a.PrevClose, b.PrevClose) && a.Symbol == b.Symbol
+           && a.Time == b.Time;
+}
+inline bool SameRow(const TWexTopListEntry& a, const TWexTopListEntry& b)
+{
+    return SameBits(a.PriceSpike, b.PriceSpike) && SameBits(a.VolRate, b.VolRate)
+           && SameBits(a.TodaysRange, b.TodaysRange) && SameBits(a.OpeningRange, b.OpeningRange)
+           && SameBits(a.Strength, b.Strength) && SameBits(a.UpTrend, b.UpTrend) && SameBits(a.NearHigh, b.NearHigh)
+           && SameBits(a.NearLow, b.NearLow) && SameBits(a.NewHigh, b.NewHigh) && SameBits(a.NewLow, b.NewLow)
+           && SameBits(a.Last, b.Last) && SameBits(a.Change, b.Change) && a.Volume == b.Volume
+           && a.Count == b.Count && a.Symbol == b.Symbol;
+}
 
 // What the grids are handed: immutable snapshots (see RowLists.h).
 using TQuickStrikeEntries = TRowList<TQuickStrikeEntry>;

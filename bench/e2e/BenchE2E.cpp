@@ -10,29 +10,41 @@
 //   - raw zlib inflate plus frame cutting of the very bytes received, and the ratio;
 //   - heap allocations per alert (an operator new replacement counts them): over the blast,
 //     and per single-row alert through the receive path without painting;
-//   - p50 / p99 latency at 10,000 alerts/s: the server's send stamp to the end of the first
-//     paint of the alert's grid after the alert reached it; with the busiest window's paint
-//     rate; the same at 2,000 alerts/s, where the loop could paint after every alert;
+//   - steady flows (20, 2,000 and 10,000 alerts/s, 10 s each after a second to settle, the
+//     server writing and flushing every 10 ms): the client's CPU share, paints per window per
+//     second, pixels painted per second, the latency from the server's send stamp to the end
+//     of the paint that showed the alert, and how long an alert waited in its window's list
+//     for that paint at worst;
 //   - resident memory with eight full windows and a 100,000-row Rook.
-// Arguments: [alerts in the blast] [blast: the blast only] [hidden: windows never shown, so the
-// blast measures the receive path without painting].
+// Arguments: [alerts in the blast] then any of: blast (the blast only); hidden (windows never
+// shown, so the blast measures the receive path without painting); steady (the steady flows
+// only); seconds=N (of each steady flow); rates=R,R,... (of the steady flows); xvfb (instead
+// of all that, the real vesk-client on a private Xvfb, eight windows shown, logged in through
+// its window: its CPU share and the X server's with no alerts, then at each rate, default
+// 0,2000,10000, and connected and idle after each flow).
 // Every phase has a time limit, so the program always ends by itself.
 
 #include "bench/AllocationCount.h"
 #include "Olvarra/windows/AlertWindowUnit.h"
 #include "Olvarra/app/ConfigFile.h"
 #include "Olvarra/feed/MainConnectionUnit.h"
+#include "Platform/TDrawGrid.h"
 #include "Shared/GenericServerConnection.h"
 #include "Shared/SocketServerConnections.h"
 #include "Shared/TalkWithServer.h"
+#include "support/ClientProcess.h"
+#include "support/DemoServer.h"
+#include "support/XSession.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QPaintEvent>
 #include <QFile>
 #include <QProcess>
+#include <QScrollBar>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -44,6 +56,7 @@
 #include <memory>
 #include <new>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 #include <zlib.h>
 
@@ -163,16 +176,19 @@ private:
 // Sees each grid's paint end: the paint is run from inside the filter, then timed.
 class TPaintWatch : public QObject {
 public:
-    explicit TPaintWatch(int window, std::function<void(int, qint64, qint64)> painted)
-        : Window(window), Painted(std::move(painted))
-    {
-    }
+    // painted: the window, when its paint began (us), its CPU (ns), the pixels it covered, and
+    // whether the grid had nothing left waiting to be painted after it.
+    using TPainted = std::function<void(int, qint64, qint64, qint64, bool)>;
+    TPaintWatch(int window, TDrawGrid* grid, TPainted painted) : Window(window), Grid(grid), Painted(std::move(painted)) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() != QEvent::Paint || Inside)
             return false;
+        qint64 pixels = 0;
+        for (const QRect& r : static_cast<QPaintEvent*>(event)->region())
+            pixels += qint64(r.width()) * r.height();
         // Sent once more from here, through the filters behind this one (the scroll area's
         // own, which paints the grid), so that the paint has ended when this returns.
         const qint64 startUs = NowUs();
@@ -180,14 +196,31 @@ protected:
         Inside = true;
         QCoreApplication::sendEvent(watched, event);
         Inside = false;
-        Painted(Window, startUs, ThreadCpuNs() - cpuStart);
+        Painted(Window, startUs, ThreadCpuNs() - cpuStart, pixels, !Grid || !Grid->PaintDeferred());
         return true;
     }
 
 private:
     int Window;
-    std::function<void(int, qint64, qint64)> Painted; // the window, when its paint began, its CPU ns
+    TDrawGrid* Grid;
+    TPainted Painted;
     bool Inside = false;
+};
+
+// Counts the paints of a widget (a grid's scroll bar).
+class TPaintCount : public QObject {
+public:
+    explicit TPaintCount(long long& count) : Count(count) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        Count += event->type() == QEvent::Paint;
+        return false;
+    }
+
+private:
+    long long& Count;
 };
 
 struct TServer {
@@ -229,15 +262,22 @@ struct TClient {
     std::vector<std::unique_ptr<TAlertForm>> Windows;
     std::vector<std::unique_ptr<TPaintWatch>> Watches;
     std::vector<long long> Paints = std::vector<long long>(WindowCount, 0);
+    std::vector<qint64> Pixels = std::vector<qint64>(WindowCount, 0); // painted, per window
+    long long BarPaints = 0; // of the grids' scroll bars, all windows
+    std::vector<std::unique_ptr<TPaintCount>> BarCounts;
     // Per window: when its last paint began, and the shortest time between the beginnings of
     // two of its paints since the gaps were last reset (microseconds); the frame limit is
     // about when paints begin, a paint's own length varies.
     std::vector<qint64> LastPaintUs = std::vector<qint64>(WindowCount, -1);
     qint64 ShortestGapUs = -1;
     qint64 PaintCpuNs = 0; // CPU of the grids' paint events (the thread's, so the server's is not in it)
-    // Per window: send stamps of alerts handed over and not yet painted.
+    // Per window: send stamps of alerts handed over and not yet painted, and when the oldest
+    // of them reached the window.
     std::vector<std::vector<qint64>> Unpainted = std::vector<std::vector<qint64>>(WindowCount);
+    std::vector<qint64> OldestUnpaintedUs = std::vector<qint64>(WindowCount, -1);
     std::vector<qint64> Latencies;
+    qint64 WorstBehindUs = 0; // the longest an alert waited in its window's list for a paint
+    std::vector<qint64> WorstBehindByWindowUs = std::vector<qint64>(WindowCount, 0);
     bool MeasureLatency = false;
     qint64 LastSeq = -1;
     qint64 Received = 0;
@@ -246,7 +286,7 @@ struct TClient {
     qint64 WorstTickLateMs = 0;
     QElapsedTimer Since;
 
-    explicit TClient(const QByteArray& address)
+    explicit TClient(const QByteArray& address, int width = 393, int height = 480)
     {
         Since.start();
         Connection = std::make_unique<TMainConnection>(address, nullptr);
@@ -255,18 +295,21 @@ struct TClient {
             w->LoadSettings(TConfigFile::FromText(QByteArray("[Alert Window 0]\nsubscription=") + Kinds[i].DemoCategory
                                                   + "\ndisplay=" + Kinds[i].Display + "\n"),
                             "Alert Window 0");
-            w->resize(393, 480);
+            w->resize(width, height);
             if (ShowWindows)
                 w->show();
             Connection->AddCategory(Kinds[i].DemoCategory);
-            auto watch = std::make_unique<TPaintWatch>(i, [this](int window, qint64 startUs, qint64 cpuNs) {
-                Painted(window, startUs, cpuNs);
-            });
-            QWidget* grid = w->GetGrid();
-            if (auto* area = qobject_cast<QAbstractScrollArea*>(grid))
-                area->viewport()->installEventFilter(watch.get());
-            else if (grid)
-                grid->installEventFilter(watch.get());
+            auto* grid = qobject_cast<TDrawGrid*>(w->GetGrid());
+            auto watch = std::make_unique<TPaintWatch>(
+                i, grid, [this](int window, qint64 startUs, qint64 cpuNs, qint64 pixels, bool complete) {
+                    Painted(window, startUs, cpuNs, pixels, complete);
+                });
+            if (grid) {
+                grid->viewport()->installEventFilter(watch.get());
+                auto count = std::make_unique<TPaintCount>(BarPaints);
+                grid->verticalScrollBar()->installEventFilter(count.get());
+                BarCounts.push_back(std::move(count));
+            }
             Watches.push_back(std::move(watch));
             Windows.push_back(std::move(w));
         }
@@ -277,8 +320,11 @@ struct TClient {
             if (MeasureLatency) {
                 const int w = WindowOf(body);
                 const qint64 sent = StampOf(body, "&blast_sent=");
-                if (w >= 0 && sent > 0)
+                if (w >= 0 && sent > 0) {
+                    if (Unpainted[size_t(w)].empty())
+                        OldestUnpaintedUs[size_t(w)] = NowUs();
                     Unpainted[size_t(w)].push_back(sent);
+                }
             }
             if (seq >= 0)
                 LastSeq = seq;
@@ -293,20 +339,25 @@ struct TClient {
         });
     }
 
-    void Painted(int window, qint64 startUs, qint64 cpuNs)
+    void Painted(int window, qint64 startUs, qint64 cpuNs, qint64 pixels, bool complete)
     {
         ++Paints[size_t(window)];
+        Pixels[size_t(window)] += pixels;
         PaintCpuNs += cpuNs;
         qint64& last = LastPaintUs[size_t(window)];
         if (last >= 0 && (ShortestGapUs < 0 || startUs - last < ShortestGapUs))
             ShortestGapUs = startUs - last;
         last = startUs;
         const qint64 now = NowUs();
-        if (!MeasureLatency)
+        // A paint of part of the grid while a change still waits (an expose) shows nothing new.
+        if (!MeasureLatency || !complete || Unpainted[size_t(window)].empty())
             return;
         for (qint64 sent : Unpainted[size_t(window)])
             Latencies.push_back(now - sent);
         Unpainted[size_t(window)].clear();
+        WorstBehindUs = std::max(WorstBehindUs, now - OldestUnpaintedUs[size_t(window)]);
+        WorstBehindByWindowUs[size_t(window)] =
+            std::max(WorstBehindByWindowUs[size_t(window)], now - OldestUnpaintedUs[size_t(window)]);
     }
 
     void Login()
@@ -341,6 +392,13 @@ struct TClient {
     {
         long long n = 0;
         for (long long p : Paints)
+            n += p;
+        return n;
+    }
+    qint64 TotalPixels() const
+    {
+        qint64 n = 0;
+        for (qint64 p : Pixels)
             n += p;
         return n;
     }
@@ -394,57 +452,232 @@ QByteArray Frame(qint32 id, const QByteArray& body)
     return f + body;
 }
 
-// A steady flow of total alerts at rate alerts/s from the server: the first second is the
-// start-up, measured from then on. Prints the latency from the server's send stamp to the
-// paint, and the busiest window's paint rate against the frame limit.
-void MeasureSteadyFlow(TClient& client, int rate, qint64 total, const char* label)
+// A steady flow at rate alerts/s from the server, written and flushed every 10 ms as a busy
+// feed batches its writes: a second to settle, then seconds measured. Prints the client's
+// CPU share (this process; the server is another), the paints and pixels the grids painted,
+// the latency from the server's send stamp to the paint that showed the alert, and how long
+// an alert waited in its window's list for that paint at worst.
+struct TSteadyFigures {
+    double CpuShare = 0; // of one core
+    double CpuPerAlertUs = 0;
+    double BusiestPaints = 0, MeanPaints = 0; // per window per second
+    double PixelsPerSecond = 0;               // all windows
+    std::vector<double> PixelsByWindow;       // per second
+    double BarPaints = 0;                     // per window per second
+    double P50Ms = 0, P99Ms = 0, MaxMs = 0;
+    double WorstBehindMs = 0;
+    std::vector<double> WorstBehindByWindowMs;
+    qint64 WorstTickLateMs = 0;
+    size_t Painted = 0;
+};
+
+TSteadyFigures MeasureSteadyFlow(TClient& client, int rate, int seconds)
 {
+    const qint64 warm = std::max(1, rate), total = qint64(rate) * (seconds + 1);
     client.Settle(300);
     std::vector<long long> windowPaintsAtStart(WindowCount, 0);
+    qint64 pixelsAtStart = 0;
+    std::vector<qint64> pixelsByWindowAtStart(WindowCount, 0);
+    long long barPaintsAtStart = 0;
+    double cpuStart = 0, cpu = 0, wallSeconds = 0;
     QElapsedTimer wall;
     client.OnAlert = [&](qint64 seq) {
-        if (seq == rate) {
+        if (seq == warm) {
             client.MeasureLatency = true;
             client.WorstTickLateMs = 0;
             client.ShortestGapUs = -1;
+            client.WorstBehindUs = 0;
+            std::fill(client.WorstBehindByWindowUs.begin(), client.WorstBehindByWindowUs.end(), 0);
             windowPaintsAtStart = client.Paints;
+            pixelsAtStart = client.TotalPixels();
+            pixelsByWindowAtStart = client.Pixels;
+            barPaintsAtStart = client.BarPaints;
+            cpuStart = ProcessCpuSeconds();
             wall.start();
         }
     };
     client.Login();
-    client.RunUntil([&] { return client.LastSeq >= total - 1; }, 60000);
+    client.RunUntil([&] { return client.LastSeq >= total - 1; }, (seconds + 30) * 1000);
     client.OnAlert = {};
-    double busiest = 0;
-    const double seconds = wall.isValid() ? wall.nsecsElapsed() * 1e-9 : 0;
-    for (int w = 0; w < WindowCount && seconds > 0; ++w)
-        busiest = std::max(busiest, double(client.Paints[size_t(w)] - windowPaintsAtStart[size_t(w)]) / seconds);
-    const double shortestGapMs = client.ShortestGapUs / 1000.0;
-    client.Settle(100);
+    // The last alerts' paints belong to the phase: a frame and a little more.
+    client.Settle(60);
+    TSteadyFigures f;
+    if (!wall.isValid())
+        return f;
+    cpu = ProcessCpuSeconds() - cpuStart;
+    wallSeconds = wall.nsecsElapsed() * 1e-9;
+    f.CpuShare = cpu / wallSeconds;
+    f.CpuPerAlertUs = cpu * 1e6 / double(std::max<qint64>(1, total - warm));
+    for (int w = 0; w < WindowCount; ++w) {
+        const double perSecond = double(client.Paints[size_t(w)] - windowPaintsAtStart[size_t(w)]) / wallSeconds;
+        f.BusiestPaints = std::max(f.BusiestPaints, perSecond);
+        f.MeanPaints += perSecond / WindowCount;
+    }
+    f.PixelsPerSecond = double(client.TotalPixels() - pixelsAtStart) / wallSeconds;
+    f.BarPaints = double(client.BarPaints - barPaintsAtStart) / wallSeconds / WindowCount;
+    for (int w = 0; w < WindowCount; ++w)
+        f.PixelsByWindow.push_back(double(client.Pixels[size_t(w)] - pixelsByWindowAtStart[size_t(w)]) / wallSeconds);
+    client.MeasureLatency = false;
     std::vector<qint64>& l = client.Latencies;
     std::sort(l.begin(), l.end());
     const auto at = [&](double q) { return l.empty() ? -1.0 : l[size_t(q * double(l.size() - 1))] / 1000.0; };
-    std::printf("steady %s alerts measured (%zu painted):\n", label, l.size());
-    std::printf("  latency send -> painted   p50 %.1f ms   p99 %.1f ms   max %.1f ms\n", at(0.5), at(0.99), at(1.0));
-    std::printf("  paints                    at most %.1f per window per second, frame limit 60   (shortest gap between paint beginnings %.2f ms)\n",
-                busiest, shortestGapMs);
+    f.P50Ms = at(0.5);
+    f.P99Ms = at(0.99);
+    f.MaxMs = at(1.0);
+    f.Painted = l.size();
+    f.WorstBehindMs = client.WorstBehindUs / 1000.0;
+    for (int w = 0; w < WindowCount; ++w)
+        f.WorstBehindByWindowMs.push_back(client.WorstBehindByWindowUs[size_t(w)] / 1000.0);
+    f.WorstTickLateMs = client.WorstTickLateMs;
+    l.clear();
+    return f;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+void PrintSteady(const char* label, int rate, const TSteadyFigures& f)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-        if (text.contains(QLatin1String("does not support raise()")))
-            return;
-        qt_message_output(type, context, text);
-    });
-    QApplication app(argc, argv);
-    const qint64 blastCount = argc > 1 ? atoll(argv[1]) : 200000;
-    for (int i = 2; i < argc; ++i)
-        if (QByteArray(argv[i]) == "hidden")
-            ShowWindows = false;
+    std::printf("steady %d alerts/s (%s), eight shown windows of 310 x 480, in this process:\n", rate, label);
+    std::printf("  client CPU                 %.1f %% of one core   (%.1f us per alert)\n", 100 * f.CpuShare,
+                f.CpuPerAlertUs);
+    std::printf("  paints                     %.1f per window per second, busiest %.1f\n", f.MeanPaints,
+                f.BusiestPaints);
+    std::printf("  scroll bar paints          %.1f per window per second\n", f.BarPaints);
+    std::printf("  pixels painted             %.2f million per second, all windows\n", f.PixelsPerSecond / 1e6);
+    std::printf("    by window, in window areas:");
+    for (size_t w = 0; w < f.PixelsByWindow.size(); ++w)
+        std::printf(" %s %.1f", Kinds[w].DemoCategory, f.PixelsByWindow[w] / (310.0 * 480.0));
+    std::printf("  a second\n");
+    std::printf("  latency send -> painted    p50 %.1f ms   p99 %.1f ms   max %.1f ms   (%zu alerts)\n", f.P50Ms,
+                f.P99Ms, f.MaxMs, f.Painted);
+    std::printf("  longest wait in a list     %.1f ms   (an alert in its window until a paint showed it)\n",
+                f.WorstBehindMs);
+    std::printf("    by window:");
+    for (size_t w = 0; w < f.WorstBehindByWindowMs.size(); ++w)
+        std::printf(" %s %.0f", Kinds[w].DemoCategory, f.WorstBehindByWindowMs[w]);
+    std::printf("\n  500 ms tick, worst late    %lld ms\n", f.WorstTickLateMs);
+    std::fflush(stdout);
+}
 
+// One steady phase against a server of its own; false when the server did not start.
+bool SteadyPhase(int rate, int seconds, const char* label, const std::function<void(TClient&)>& after = {})
+{
+    TServer server;
+    if (!server.Start({QStringLiteral("--blast"), QString::number(qint64(rate) * (seconds + 1)),
+                       QStringLiteral("--blast-rate"), QString::number(rate), QStringLiteral("--blast-flush"),
+                       QStringLiteral("10")})) {
+        std::fprintf(stderr, "vesk-bench-e2e: cannot start vesk-demo-server\n");
+        return false;
+    }
+    TClient client(server.Address, 310, 480);
+    PrintSteady(label, rate, MeasureSteadyFlow(client, rate, seconds));
+    if (after)
+        after(client);
+    return true;
+}
+
+// ---- The real program under Xvfb ----
+
+// CPU time of a process so far (user and system), in seconds; fields 14 and 15 of its stat.
+double ProcessCpuSecondsOf(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray stat = f.readAll();
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The eight demo windows side by side, 310 x 480 each, all shown.
+QByteArray EightWindowLayout()
+{
+    const char* categories[] = {"quickstrike", "bollinger", "symbols", "points", "simple", "rook", "wex", "tamber"};
+    QByteArray text = "[Main]\nLeft=10\nTop=10\n";
+    for (int i = 0; i < 8; ++i)
+        text += QByteArray("\n[Window%3A") + categories[i] + "]\nLeft=" + QByteArray::number(340 + (i % 4) * 315)
+                + "\nTop=" + QByteArray::number(10 + (i / 4) * 500) + "\nWidth=310\nHeight=480\nVisible=1\nState=0\n";
+    return text;
+}
+
+// The built vesk-client on a private Xvfb, logged in through its window, fed a steady flow by
+// the demo server: its CPU share and the X server's while the flow runs, and once it has
+// ended (connected, nothing arriving). rate 0: no alerts at all.
+int RealProgram(const std::vector<int>& rates, int seconds)
+{
+    TXSession x(1600, 1200);
+    if (!x.IsRunning()) {
+        std::fprintf(stderr, "vesk-bench-e2e: %s\n", x.Problem().constData());
+        return 1;
+    }
+    for (int rate : rates) {
+        const qint64 total = qint64(rate) * (seconds + 3);
+        QStringList arguments{QStringLiteral("--seed"), QStringLiteral("7")};
+        if (rate > 0)
+            arguments << QStringLiteral("--blast") << QString::number(total) << QStringLiteral("--blast-rate")
+                      << QString::number(rate) << QStringLiteral("--blast-flush") << QStringLiteral("10");
+        else
+            arguments << QStringLiteral("--no-alerts");
+        TDemoServer server(arguments);
+        if (!server.IsRunning()) {
+            std::fprintf(stderr, "vesk-bench-e2e: %s\n", server.Problem().constData());
+            return 1;
+        }
+        TClientProcess client(x, server.Address());
+        // The program beside this one, so that a copy of both measures the build it came from.
+        client.SetProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/vesk-client"));
+        client.WriteSettings(EightWindowLayout());
+        if (!client.Start()) {
+            std::fprintf(stderr, "vesk-bench-e2e: %s\n", client.Problem().constData());
+            return 1;
+        }
+        const auto mainWindow = client.WaitForMainWindow();
+        if (!mainWindow) {
+            std::fprintf(stderr, "vesk-bench-e2e: no main window\n");
+            return 1;
+        }
+        client.Login(mainWindow, QStringLiteral("bench"), QStringLiteral("bench"));
+        if (!server.WaitForRequests("listen_for_alerts", 1, 15000)) {
+            std::fprintf(stderr, "vesk-bench-e2e: the program did not log in\n");
+            return 1;
+        }
+        // Two seconds to settle (windows painted, the first alerts in), then measured.
+        server.WaitFor([] { return false; }, 2000);
+        const auto measure = [&](const char* what) {
+            const double clientStart = ProcessCpuSecondsOf(client.Pid());
+            const double xStart = ProcessCpuSecondsOf(x.ServerPid());
+            QElapsedTimer wall;
+            wall.start();
+            server.WaitFor([] { return false; }, seconds * 1000);
+            const double s = wall.nsecsElapsed() * 1e-9;
+            const double clientShare = (ProcessCpuSecondsOf(client.Pid()) - clientStart) / s;
+            const double xShare = (ProcessCpuSecondsOf(x.ServerPid()) - xStart) / s;
+            std::printf("  %-28s client %.1f %% of one core", what, 100 * clientShare);
+            if (rate > 0 && std::strcmp(what, "steady flow") == 0)
+                std::printf(" (%.1f us per alert)", clientShare * 1e6 / rate);
+            std::printf("   X server %.1f %%\n", 100 * xShare);
+            std::fflush(stdout);
+        };
+        if (rate > 0)
+            std::printf("the real program under Xvfb, eight shown windows of 310 x 480, steady %d alerts/s:\n", rate);
+        else
+            std::printf("the real program under Xvfb, eight shown windows of 310 x 480, no alerts:\n");
+        measure(rate > 0 ? "steady flow" : "connected, idle");
+        if (rate > 0) {
+            if (!server.WaitFor([&] { return server.Logged("BLAST "); }, 30000))
+                std::printf("  the flow did not end within 30 s\n");
+            server.WaitFor([] { return false; }, 1000);
+            measure("after it, connected, idle");
+        }
+        x.CloseWindow(mainWindow);
+        client.WaitForExit(10000);
+    }
+    return 0;
+}
+
+// ---- 1. The blast, as fast as we take it ----
+int BlastPhase(qint64 blastCount)
+{
     QByteArray recorded;
     TTalkWithServer::SetConnectionFactory([&recorded](const QByteArray& address) {
         QByteArray host, port;
@@ -452,7 +685,6 @@ int main(int argc, char** argv)
         return std::unique_ptr<TGenericServerConnection>(new TRecordingConnection(host, port, &recorded));
     });
 
-    // ---- 1. The blast, as fast as we take it ----
     // Three blasts; the figures of the one that cost least CPU per alert (the machine is
     // shared), the worst tick lateness of all three.
     double cpuPerAlertUs = 1e9, alertsPerSecond = 0, paintsPerWindowPerSecond = 0, allocsPerAlert = 0;
@@ -555,51 +787,80 @@ int main(int argc, char** argv)
                 allocsPerAlert);
     std::fflush(stdout);
 
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (text.contains(QLatin1String("does not support raise()")))
+            return;
+        qt_message_output(type, context, text);
+    });
+    QApplication app(argc, argv);
+    const qint64 blastCount = argc > 1 ? atoll(argv[1]) : 200000;
+    bool blastOnly = false, steadyOnly = false, realProgram = false;
+    int seconds = 10;
+    std::vector<int> rates;
+    for (int i = 2; i < argc; ++i) {
+        const QByteArray word(argv[i]);
+        if (word == "hidden")
+            ShowWindows = false;
+        else if (word == "blast")
+            blastOnly = true;
+        else if (word == "steady")
+            steadyOnly = true;
+        else if (word == "xvfb")
+            realProgram = true;
+        else if (word.startsWith("seconds="))
+            seconds = std::max(1, word.mid(8).toInt());
+        else if (word.startsWith("rates="))
+            for (const QByteArray& r : word.mid(6).split(','))
+                rates.push_back(r.toInt());
+        else {
+            std::fprintf(stderr, "vesk-bench-e2e: unknown argument %s\n", argv[i]);
+            return 2;
+        }
+    }
+    if (rates.empty())
+        rates = realProgram ? std::vector<int>{0, 2000, 10000} : std::vector<int>{20, 2000, 10000};
+    if (realProgram)
+        return RealProgram(rates, seconds);
+
+    if (!steadyOnly && BlastPhase(blastCount) != 0)
+        return 1;
     // "blast": the first phase only (for profiling it). The later phases wait for paints.
-    if ((argc > 2 && QByteArray(argv[2]) == "blast") || !ShowWindows)
+    if (blastOnly || !ShowWindows)
         return 0;
 
-    // ---- 2. Latency at a steady 10,000 alerts/s ----
-    {
-        TServer server;
-        if (!server.Start({QStringLiteral("--blast"), QStringLiteral("50000"), QStringLiteral("--blast-rate"),
-                           QStringLiteral("10000")})) {
-            std::fprintf(stderr, "vesk-bench-e2e: cannot start vesk-demo-server\n");
+    // ---- 2. Steady flows: CPU share, paints and latency ----
+    for (int rate : rates) {
+        const char* label = rate >= 10000 ? "a busy feed" : rate >= 1000 ? "a lively feed" : "a quiet feed";
+        const bool memory = rate == rates.back();
+        if (!SteadyPhase(rate, seconds, label, [&](TClient& client) {
+                if (!memory || steadyOnly)
+                    return;
+                // ---- 3. Memory: the windows are full; the Rook list grows to 100,000 rows ----
+                client.Connection->Reset();
+                client.Settle(50);
+                for (int i = 0; i < 100000; ++i)
+                    client.Connection->ListenResponse(true,
+                                                      "rook\r\ntime=09:31&symbol=R" + QByteArray::number(i % 5000)
+                                                          + "&change=0.31&bb=1.2&volume=" + QByteArray::number(1000 + i)
+                                                          + "&count=3&rank=0.5&rv=2.1",
+                                                      {});
+                client.Settle(200);
+                std::printf("memory: eight full windows and a 100,000-row Rook: RSS %.1f MB now, peak %.1f MB\n",
+                            CurrentRssMb(), PeakRssMb());
+                std::fflush(stdout);
+            }))
             return 1;
-        }
-        TClient client(server.Address);
-        MeasureSteadyFlow(client, 10000, 50000, "10,000 alerts/s, 40,000");
-        std::printf("  500 ms tick, worst lateness    %lld ms\n", client.WorstTickLateMs);
-
-        // ---- 3. Memory: the windows are full; the Rook list grows to 100,000 rows ----
-        client.Connection->Reset();
-        client.Settle(50);
-        for (int i = 0; i < 100000; ++i)
-            client.Connection->ListenResponse(true,
-                                              "rook\r\ntime=09:31&symbol=R" + QByteArray::number(i % 5000)
-                                                  + "&change=0.31&bb=1.2&volume=" + QByteArray::number(1000 + i)
-                                                  + "&count=3&rank=0.5&rv=2.1",
-                                              {});
-        client.Settle(200);
-        std::printf("memory: eight full windows and a 100,000-row Rook: RSS %.1f MB now, peak %.1f MB\n",
-                    CurrentRssMb(), PeakRssMb());
-        std::fflush(stdout);
     }
-
-    // ---- 3b. A lighter steady flow, where the loop has time to paint after every alert ----
-    // At 2,000 alerts/s each single-row window gets an alert every few milliseconds: without
-    // a frame limit every one of them would be painted; this shows the limit and its latency.
-    {
-        TServer server;
-        if (!server.Start({QStringLiteral("--blast"), QStringLiteral("12000"), QStringLiteral("--blast-rate"),
-                           QStringLiteral("2000")})) {
-            std::fprintf(stderr, "vesk-bench-e2e: cannot start vesk-demo-server\n");
-            return 1;
-        }
-        TClient client(server.Address);
-        MeasureSteadyFlow(client, 2000, 12000, "2,000 alerts/s, 10,000");
-        std::fflush(stdout);
-    }
+    if (steadyOnly)
+        return 0;
 
     // ---- 4. Allocations per single-row alert through the receive path, no painting ----
     {

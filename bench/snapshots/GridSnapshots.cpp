@@ -258,9 +258,11 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments().mid(1);
     if (args.size() == 3 && args[0] == QLatin1String("--compare"))
         return Compare(args[1], args[2]);
-    if (args.size() != 1) {
-        std::fprintf(stderr, "usage: vesk-grid-snapshots FOLDER | --compare BEFORE AFTER\n");
-        return 2;
+    // An option is never taken for a folder to write into.
+    if (args.size() != 1 || args[0].startsWith(QLatin1Char('-'))) {
+        const bool help = args.size() == 1 && (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h"));
+        std::fprintf(help ? stdout : stderr, "usage: vesk-grid-snapshots FOLDER | --compare BEFORE AFTER\n");
+        return help ? 0 : 2;
     }
     QDir().mkpath(args[0]);
     SetThousandsSeparator(QStringLiteral(","));

@@ -107,7 +107,7 @@ bool TClientProcess::Start()
     Process.setProcessEnvironment(env);
     Process.setWorkingDirectory(Dir.path());
     Process.setProcessChannelMode(QProcess::MergedChannels);
-    Process.setProgram(QStringLiteral(VESK_BUILD_DIR "/vesk-client"));
+    Process.setProgram(Program);
     Process.setChildProcessModifier([addressSpace] {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         // As a desktop or a terminal starts it, whatever this test's own parent ignores (a

@@ -43,6 +43,9 @@ public:
     // memory. 0: no bound (the default). Set before Start().
     void LimitMemoryMiB(qint64 mib) { MemoryLimitMiB = mib; }
 
+    // The program to run instead of build/vesk-client (set before Start()).
+    void SetProgram(const QString& path) { Program = path; }
+
     bool Start();
     QByteArray Problem() const { return StartProblem; }
     qint64 Pid() const { return Process.processId(); }
@@ -83,4 +86,5 @@ private:
     QByteArray Out;
     QString Title;
     qint64 MemoryLimitMiB = 0;
+    QString Program = QStringLiteral(VESK_BUILD_DIR "/vesk-client");
 };

@@ -32,6 +32,7 @@ public:
     bool IsRunning() const { return Display != nullptr; }
     QByteArray Problem() const { return StartProblem; }
     QString DisplayName() const { return Name; }  // ":<n>"
+    qint64 ServerPid() const { return Server.processId(); }  // the X server's process
 
     // Mapped top-level windows whose title is exactly (or, with prefix, starts with) title.
     QVector<TWindowId> FindWindows(const QString& title, bool prefix = false);

@@ -233,6 +233,8 @@ void TConversation::AfterBatch()
     if (ListenId && Options.Blast > 0 && !BlastStarted && !Categories.isEmpty() && !Silent) {
         BlastStarted = true;
         BlastClock.start();
+        if (Options.BlastRate > 0 && Options.BlastFlushMs > 0)
+            BlastTimer.setInterval(Options.BlastFlushMs);
         // Without a rate (and within reason for memory) the whole blast is made first.
         if (Options.BlastRate <= 0 && Options.Blast <= MaxPrebuiltBlast) {
             Flush();

@@ -44,6 +44,7 @@ struct TServerOptions {
     int HugeAlertMiB = 0;  // after listen: one alert of about this size
     qint64 Blast = 0;       // after listen: this many alerts of the realistic mix, stamped
     double BlastRate = 0;   // alerts per second of the blast; 0: as fast as the client takes them
+    int BlastFlushMs = 0;   // with a rate: what is due is written and flushed every this many ms (0: 1 ms)
     int PostFail = 0;
     int PostDelayMs = 0;
     bool LogPasswords = false;  // the request log shows password values instead of a mask

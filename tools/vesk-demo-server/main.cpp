@@ -101,6 +101,7 @@ int main(int argc, char** argv)
     add("faults-first", "N", "Apply --garbage and --bad-frame only to the first N connections.");
     add("blast", "N", "Instead of the made-up alerts: after listen send N alerts of the realistic mix over the subscribed categories (98 % single-row alerts of the single-row kinds in turn, 2 % top lists of 20 rows of the list kinds), each carrying blast_seq (0, 1, ...) and blast_sent (microseconds since 1970 when made). Without --blast-rate (and up to 2,000,000 alerts) the whole blast is made and compressed first and then written as fast as the client takes it; logs BLAST {...} when all are written.");
     add("blast-rate", "N", "Alerts per second of --blast (default 0: no limit).");
+    add("blast-flush", "MS", "With --blast-rate: write what is due and flush it every MS milliseconds, as a busy feed batches its writes (default 1).");
     add("post-fail", "N", "Answer the first N tunnel uploads with status 500.");
     add("post-delay", "MS", "Delay the answer to every tunnel upload.");
     add("tls-cert", "FILE", "Speak TLS on every connection (conversation and tunnel alike) with the certificate in FILE (PEM; a chain may follow it). Needs --tls-key.");
@@ -187,6 +188,8 @@ int main(int argc, char** argv)
         if (!ok || o.BlastRate < 0 || o.BlastRate > 1e7)
             Fail(QStringLiteral("--blast-rate wants a number from 0 to 10000000"));
     }
+    if (p.isSet(QStringLiteral("blast-flush")))
+        o.BlastFlushMs = IntOption(p, QStringLiteral("blast-flush"), 1, 10'000);
     if (p.isSet(QStringLiteral("post-fail")))
         o.PostFail = IntOption(p, QStringLiteral("post-fail"), 0, 1'000'000'000);
     if (p.isSet(QStringLiteral("post-delay")))
