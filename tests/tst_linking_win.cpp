@@ -182,7 +182,8 @@ private Q_SLOTS:
 
         window->SendSymbol("AAPL");
         window->SendSymbol("\xC9TAL"); // server bytes are handed on unchanged
-        QTRY_COMPARE(listener.Output(), QByteArray("AAPL\n\xC9TAL\n"));
+        // A Windows console program ends its lines with CR LF.
+        QTRY_COMPARE(listener.Output(), QByteArray("AAPL\r\n\xC9TAL\r\n"));
         QVERIFY(!window->isVisible()); // a link is in place: the window stays as it was
 
         window.reset();

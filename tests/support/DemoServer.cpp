@@ -113,8 +113,10 @@ void TDemoServer::Poll()
     Partial.remove(0, start);
 }
 
-void TDemoServer::ParseLine(const QByteArray& line)
+void TDemoServer::ParseLine(const QByteArray& text)
 {
+    // The Windows build of the server ends its lines with CR LF.
+    const QByteArray line = text.endsWith('\r') ? text.chopped(1) : text;
     if (line.startsWith("listening on ")) {
         const qsizetype colon = line.lastIndexOf(':');
         Port = quint16(line.mid(colon + 1).trimmed().toUInt());
