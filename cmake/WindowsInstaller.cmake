@@ -1,7 +1,7 @@
 # The Windows installer: `cmake --build build-windows --target windows-installer` (or
 # scripts/windows) makes build-windows/vesk-setup-<version>.exe with makensis (Debian's nsis)
 # from packaging/windows/vesk.nsi. The files go first into build-windows/installer/files: the
-# three programs, stripped; the Qt DLLs they use, the MinGW runtime and zlib; the platform,
+# programs, stripped; the Qt DLLs they use, the MinGW runtime and zlib; the platform,
 # style, TLS and icon plugins in the folders Qt looks for beside the program (Qt 6.4's qtbase
 # has no windeployqt); the example Vesk.ini; the demo's configuration and its starter.
 
@@ -21,16 +21,10 @@ set(vesk_runtime_dlls Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll Qt6Network.dll
 set(vesk_plugins platforms/qwindows.dll styles/qwindowsvistastyle.dll
     tls/qschannelbackend.dll tls/qcertonlybackend.dll imageformats/qico.dll)
 
-# Batch files want CRLF line ends; the source keeps LF like every other file.
-file(READ ${CMAKE_SOURCE_DIR}/packaging/windows/vesk-demo.cmd vesk_demo_cmd)
-string(REPLACE "\n" "\r\n" vesk_demo_cmd "${vesk_demo_cmd}")
-file(WRITE ${VESK_INSTALLER_DIR}/vesk-demo.cmd "${vesk_demo_cmd}")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/packaging/windows/vesk-demo.cmd)
-
 set(stage_commands
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${VESK_INSTALLER_STAGE}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${VESK_INSTALLER_STAGE}/examples ${VESK_INSTALLER_STAGE}/demo)
-foreach(program vesk-client vesk-demo-server vesk-link-listen)
+foreach(program vesk-client vesk-demo-server vesk-link-listen vesk-demo)
   list(APPEND stage_commands
     COMMAND ${CMAKE_STRIP} --strip-unneeded -o ${VESK_INSTALLER_STAGE}/${program}.exe $<TARGET_FILE:${program}>)
 endforeach()
@@ -45,17 +39,15 @@ foreach(plugin IN LISTS vesk_plugins)
 endforeach()
 list(APPEND stage_commands
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/packaging/Vesk.ini ${VESK_INSTALLER_STAGE}/examples/
-  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/demo/Vesk.ini ${VESK_INSTALLER_STAGE}/demo/
-  COMMAND ${CMAKE_COMMAND} -E copy ${VESK_INSTALLER_DIR}/vesk-demo.cmd ${VESK_INSTALLER_STAGE}/)
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/demo/Vesk.ini ${VESK_INSTALLER_STAGE}/demo/)
 
 if(VESK_MAKENSIS)
   add_custom_command(OUTPUT ${VESK_INSTALLER}
     ${stage_commands}
     COMMAND ${VESK_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DSTAGE=${VESK_INSTALLER_STAGE}
             -DOUTFILE=${VESK_INSTALLER} ${CMAKE_SOURCE_DIR}/packaging/windows/vesk.nsi
-    DEPENDS vesk-client vesk-demo-server vesk-link-listen ${CMAKE_SOURCE_DIR}/packaging/windows/vesk.nsi
+    DEPENDS vesk-client vesk-demo-server vesk-link-listen vesk-demo ${CMAKE_SOURCE_DIR}/packaging/windows/vesk.nsi
             ${CMAKE_SOURCE_DIR}/packaging/Vesk.ini ${CMAKE_SOURCE_DIR}/demo/Vesk.ini
-            ${VESK_INSTALLER_DIR}/vesk-demo.cmd
     COMMENT "Installer vesk-setup-${PROJECT_VERSION}.exe"
     VERBATIM)
   add_custom_target(windows-installer DEPENDS ${VESK_INSTALLER})

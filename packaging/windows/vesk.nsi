@@ -5,7 +5,9 @@
 ; (never over one the user has), two Start-menu entries and an uninstaller.
 ; /S installs silently; the uninstaller takes /S too.
 
-Unicode true
+; A 64-bit installer, like the programs it installs (and runnable where only 64-bit Windows
+; programs run, as under a 64-bit-only Wine).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 
@@ -49,7 +51,7 @@ Section "Vesk"
   CreateShortcut "$SMPROGRAMS\Vesk\Vesk.lnk" "$INSTDIR\vesk-client.exe" "" "$INSTDIR\vesk-client.exe" 0
   CreateDirectory "$APPDATA\Vesk Demo"
   SetOutPath "$APPDATA\Vesk Demo"
-  CreateShortcut "$SMPROGRAMS\Vesk\Vesk (demo).lnk" "$INSTDIR\vesk-demo.cmd" "" "$INSTDIR\vesk-client.exe" 0 SW_SHOWMINIMIZED
+  CreateShortcut "$SMPROGRAMS\Vesk\Vesk (demo).lnk" "$INSTDIR\vesk-demo.exe" "" "$INSTDIR\vesk-client.exe" 0
   CreateShortcut "$SMPROGRAMS\Vesk\Uninstall Vesk.lnk" "$INSTDIR\uninstall.exe"
   SetOutPath "$INSTDIR"
 
@@ -80,7 +82,6 @@ Section "Uninstall"
   RMDir /r "$INSTDIR\demo"
   Delete "$INSTDIR\*.exe"
   Delete "$INSTDIR\*.dll"
-  Delete "$INSTDIR\*.cmd"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
