@@ -73,10 +73,17 @@ fi
 if [ -n "$shots" ]; then
   mkdir -p "$shots"
   sleep 3 # a few more alerts in every window
-  import -window "$main" "$shots/main-connection.png"
+  # Taken with the feed held, so that no window is caught half repainted, and within a few
+  # seconds, before the silence makes the windows stale.
+  kill -STOP "$demo_pid"
+  sleep 0.3
+  # The main window lies over some of the others: each is raised before it is taken.
+  shoot() { xdotool windowraise "$1"; sleep 0.2; import -window "$1" "$2"; }
+  shoot "$main" "$shots/main-connection.png"
   for title in "${titles[@]}"; do
-    find_window "^$title\$" && import -window "$window" "$shots/window-$(echo "$title" | tr 'A-Z ' 'a-z-').png"
+    find_window "^$title\$" && shoot "$window" "$shots/window-$(echo "$title" | tr 'A-Z ' 'a-z-').png"
   done
+  kill -CONT "$demo_pid"
   pass "screenshots in $shots"
 fi
 

@@ -2,7 +2,7 @@
 # prefix that draws its own window frames (there is no window manager: without frames there
 # would be no close box), the Linux demo server, and small waits.
 #   wine_session_start SCRATCH QT_BIN    sets DISPLAY, WINEPREFIX, WINEPATH
-#   demo_server_start LINUX_BUILD LOG    sets demo_port
+#   demo_server_start LINUX_BUILD LOG    sets demo_port and demo_pid
 #   wine_session_stop                    ends everything started here
 # Callers define fail() and die().
 
@@ -43,7 +43,8 @@ wine_session_start() {
 demo_server_start() {
   local linux_build=$1 log=$2
   "$linux_build/vesk-demo-server" --listen 127.0.0.1 --port 0 --seed 7 > "$log" 2> "$log.err" &
-  session_pids+=($!)
+  demo_pid=$!
+  session_pids+=($demo_pid)
   wait_for 100 grep -q '^listening on 127\.0\.0\.1:' "$log" || die "the Linux demo server did not start"
   demo_port=$(head -n 1 "$log" | sed 's/.*://')
 }
@@ -75,6 +76,8 @@ type_login() {
 click_close_box() {
   local w=$1 width
   width=$(xdotool getwindowgeometry --shell "$w" | sed -n 's/^WIDTH=//p')
+  xdotool windowraise "$w"
+  sleep 0.3
   xdotool mousemove --window "$w" $((width - 14)) 12 click 1
 }
 
