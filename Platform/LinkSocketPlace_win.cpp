@@ -1,7 +1,6 @@
 // The linking socket's place on Windows: a named pipe whose name carries the user's name.
 #include "Platform/LinkSocketPlace.h"
 
-#include <memory>
 #include <vector>
 
 #include <windows.h>
