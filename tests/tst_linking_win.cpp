@@ -2,7 +2,7 @@
 // External linking on Windows: the named pipe, its owner-only security descriptor, the token
 // check of whoever connects, and vesk-link-listen at the other end.
 
-#include "Olvarra/ExternalLinkingUnit.h"
+#include "Olvarra/dialogs/ExternalLinkingUnit.h"
 #include "Platform/LinkBroadcaster.h"
 #include "Platform/LinkSocketPlace.h"
 
