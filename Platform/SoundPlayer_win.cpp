@@ -25,7 +25,9 @@ public:
     {
         // One voice: starting a sound ends the one before, which is told first.
         End();
-        if (!qApp || waveOutGetNumDevs() == 0) {
+        // Without an audio device PlaySound fails at once and the end comes the same way as
+        // after a sound, so there is one road to test.
+        if (!qApp) {
             if (finished)
                 finished();
             return;
