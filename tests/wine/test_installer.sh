@@ -6,6 +6,8 @@
 # installed and leaves the user's own files.
 #
 #   tests/wine/test_installer.sh INSTALLER.exe
+#
+# VESK_KEEP_SCRATCH=1 keeps the scratch folder (the prefix, the logs) for a look afterwards.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 installer=$(realpath "${1:?usage: test_installer.sh INSTALLER.exe}")
