@@ -113,6 +113,91 @@ else
   fail "no visible placement under $key\\Window:quickstrike:"; printf '%s\n' "$quick_values" >&2
 fi
 
+# TLS through the Windows build's own backend (Schannel; under Wine it rests on GnuTLS): the
+# Linux demo server speaks TLS with a certificate signed by an authority made for the test,
+# put into the user's trusted root store as a Windows user would install it. With another
+# authority of the same name there, the client must not log in; with the right one it logs in
+# and pings. (Wine's chain engine leaves out the certificates that "tls ca file" hands to it,
+# so that key is not what this test uses; docs/WINDOWS.md.)
+tls=$scratch/tls
+mkdir -p "$tls"
+make_tls() {
+  local ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+  (cd "$tls" &&
+    for ca in ca other; do
+      openssl req -x509 "${ec[@]}" -keyout $ca.key -out $ca.pem -days 2 -subj "/CN=Vesk Test CA" \
+        -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign || return 1
+    done &&
+    printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' > server.ext &&
+    openssl req "${ec[@]}" -keyout server.key -out server.csr -subj /CN=localhost &&
+    openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
+      -out server.pem -extfile server.ext) > "$tls/openssl.log" 2>&1
+}
+# The user's root store in the registry: one key per certificate, named by its SHA-1
+# thumbprint, whose Blob holds the certificate as property 32 (id, 1, length, DER bytes).
+roots='HKCU\Software\Microsoft\SystemCertificates\Root\Certificates'
+trust_root() { # PEM: the only authority of the test in the user's root store
+  local der length thumb
+  [ -n "${trusted:-}" ] && wine reg delete "$roots\\$trusted" /f > /dev/null 2>&1
+  der=$(openssl x509 -in "$1" -outform DER | od -An -v -tx1 | tr -d ' \n')
+  length=$(printf '%08x' $((${#der} / 2)) | sed 's/\(..\)\(..\)\(..\)\(..\)/\4\3\2\1/')
+  trusted=$(openssl x509 -in "$1" -noout -fingerprint -sha1 | sed 's/.*=//; s/://g')
+  wine reg add "$roots\\$trusted" /v Blob /t REG_BINARY /d "2000000001000000$length$der" /f > /dev/null
+}
+tls_logged_in() { grep -q '\["command","login"\],\["username","joe"\]' "$tls_log"; }
+tls_login() { # runs the client with TLS on and types the login, three times at most
+  local run=$scratch/run-tls-$1 attempt
+  mkdir -p "$run"
+  awk -v a="address=localhost:$tls_port" '/^address=/ { print a; print "tls=1"; next } { print }' \
+    demo/Vesk.ini > "$run/Vesk.ini"
+  (cd "$run" && exec wine "$win/vesk-client.exe" > "$run/client.out" 2> "$run/client.err") &
+  tls_client=$!
+  session_pids+=("$tls_client")
+  wait_for 600 find_window '^Vesk Demo 1\.1\.' || { fail "no main window appeared with TLS on"; return 1; }
+  tls_main=$window
+  # The alert windows come after the main window; typing before they are shown can be lost.
+  wait_for 100 find_window '^QuickStrike$'
+  for attempt in 1 2 3; do
+    xdotool windowraise "$tls_main"
+    sleep 0.3
+    # With TLS the window shows a second health line above the fields.
+    type_login "$tls_main" joe secret 13
+    if wait_for 100 tls_logged_in; then return 0; fi
+  done
+}
+tls_close() {
+  click_close_box "$tls_main"
+  wait_for 200 eval '! kill -0 "$tls_client" 2> /dev/null' || fail "the client with TLS on did not end after the close box"
+}
+if ! make_tls; then
+  fail "openssl could not make the test certificates"; cat "$tls/openssl.log" >&2
+else
+  tls_log=$scratch/server-tls.log
+  "$linux/vesk-demo-server" --listen 127.0.0.1 --port 0 --seed 7 \
+    --tls-cert "$tls/server.pem" --tls-key "$tls/server.key" > "$tls_log" 2> "$tls_log.err" &
+  session_pids+=($!)
+  wait_for 100 grep -qs '^listening on 127\.0\.0\.1:' "$tls_log" || die "the Linux demo server did not start with TLS"
+  tls_port=$(head -n 1 "$tls_log" | sed 's/.*://')
+  trust_root "$tls/other.pem"
+  if tls_login other; then
+    if tls_logged_in; then
+      fail "logged in over TLS although the certificate's authority is not trusted"
+    else
+      pass "over TLS, a certificate from an authority the user does not trust is refused"
+    fi
+    tls_close
+  fi
+  trust_root "$tls/ca.pem"
+  if tls_login ca; then
+    if tls_logged_in && wait_for 100 grep -q '\["command","ping"\]' "$tls_log"; then
+      pass "logged in over TLS to a server whose authority the user trusts, and pings"
+    else
+      fail "no login over TLS reached the demo server"; cat "$scratch/run-tls-ca/client.err" >&2
+    fi
+    tls_close
+  fi
+fi
+
 if [ $failures -ne 0 ]; then
   echo "windows client test: $failures failure(s)"
   exit 1

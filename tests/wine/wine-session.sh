@@ -60,13 +60,15 @@ wine_session_stop() {
 find_window() { window=$(xdotool search --onlyvisible --name "$1" 2> /dev/null | head -n 1); [ -n "$window" ]; }
 
 # Logs in through the main window $1: user name, password (the fields are measured from the
-# window's top left corner, Wine's frame included), Enter for the default button Login.
+# window's top left corner, Wine's frame included), Enter for the default button Login. $4,
+# when given, is how far down the fields sit: with TLS or a proxy in Vesk.ini the window shows
+# a second health line above them (13 pixels under Wine).
 type_login() {
-  local main=$1 user=$2 password=$3
-  xdotool mousemove --window "$main" 120 119 click 1
+  local main=$1 user=$2 password=$3 y=$((119 + ${4:-0}))
+  xdotool mousemove --window "$main" 120 $y click 1
   xdotool key --clearmodifiers ctrl+a BackSpace
   xdotool type --delay 20 "$user"
-  xdotool mousemove --window "$main" 210 119 click 1
+  xdotool mousemove --window "$main" 210 $y click 1
   xdotool key --clearmodifiers ctrl+a BackSpace
   xdotool type --delay 20 "$password"
   xdotool key Return
