@@ -2,7 +2,8 @@
 # The Windows client as a user runs it, under Wine on a private X server with the windows
 # platform: logs in through its window to the Linux demo server, shows its alert windows on
 # the first start and fills them, ends with the main window's close box, and leaves its
-# settings in Wine's registry, under the current user's key.
+# settings in Wine's registry, under the current user's key. Then TLS: started again against a
+# Linux demo server that speaks TLS, it logs in only when the user trusts the server's authority.
 #
 #   tests/wine/test_windows_client.sh BUILD_WINDOWS BUILD_LINUX [SCREENSHOT_FOLDER]
 #
