@@ -245,8 +245,9 @@ void TAsyncSocket::Connect()
     QSslConfiguration tls;
     if (UseTls) {
         if (!TlsAvailable())
-            throw ESocketError(QStringLiteral("connect: TLS is not available on this system (the OpenSSL library "
-                                              "could not be loaded)"));
+            throw ESocketError(QStringLiteral("connect: TLS is not available on this system (no TLS backend could "
+                                              "be loaded: the OpenSSL library, or on Windows the tls plugin folder "
+                                              "beside the program)"));
         QString problem;
         tls = VerifyingTlsConfiguration(TlsCaFile, &problem);
         if (!problem.isEmpty())

@@ -2,55 +2,24 @@
 
 #include "Platform/Replaceable.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
-#include <QStringList>
-#include <QVariantMap>
+#include <utility>
 
 namespace {
 
-const QString ServiceName = QStringLiteral("org.freedesktop.Notifications");
-const QString ServicePath = QStringLiteral("/org/freedesktop/Notifications");
-
-class TSessionBusService : public TNotificationService {
+// The system's own notifier is in the source for the system built for
+// (SystemDesktopNotifier); this hands every call on to it, so it too is made only when first
+// asked for.
+class TSystemNotifierOnDemand : public TDesktopNotifier {
 public:
-    bool Available() override { return QDBusConnection::sessionBus().isConnected(); }
-
-    void AskCapabilities(TCapabilitiesAnswer answer) override
+    void Notify(const QString& appName, const QString& summary, const QString& body) override
     {
-        const QDBusMessage call =
-            QDBusMessage::createMethodCall(ServiceName, ServicePath, ServiceName, QStringLiteral("GetCapabilities"));
-        // The answer comes through the event loop; the GUI thread never waits for it.
-        auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call));
-        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                         [watcher, answer = std::move(answer)] {
-                             const QDBusPendingReply<QStringList> reply = *watcher;
-                             watcher->deleteLater();
-                             if (reply.isError())
-                                 answer(false, {});
-                             else
-                                 answer(true, reply.value());
-                         });
-    }
-    void Send(const QString& appName, const QString& summary, const QString& body) override
-    {
-        QDBusMessage call = QDBusMessage::createMethodCall(ServiceName, ServicePath, ServiceName, QStringLiteral("Notify"));
-        // app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout
-        call << appName << quint32(0) << QString() << summary << body << QStringList() << QVariantMap()
-             << qint32(-1);
-        // Sent without waiting: when the service is missing the error answer is dropped.
-        QDBusConnection::sessionBus().send(call);
+        SystemDesktopNotifier().Notify(appName, summary, body);
     }
 };
 
-} // namespace
+using TInstalledNotifier = TReplaceable<TDesktopNotifier, TSystemNotifierOnDemand>;
 
-std::unique_ptr<TNotificationService> SessionBusNotificationService()
-{
-    return std::make_unique<TSessionBusService>();
-}
+} // namespace
 
 TFreedesktopNotifier::TFreedesktopNotifier(std::unique_ptr<TNotificationService> service) : Service(std::move(service)) {}
 
@@ -97,16 +66,6 @@ void TFreedesktopNotifier::Send(const TWaiting& notification)
     Service->Send(notification.AppName, notification.Summary,
                   ReadsMarkup ? notification.Body.toHtmlEscaped() : notification.Body);
 }
-
-namespace {
-// The session bus's notification service.
-class TSessionBusNotifier : public TFreedesktopNotifier {
-public:
-    TSessionBusNotifier() : TFreedesktopNotifier(SessionBusNotificationService()) {}
-};
-
-using TInstalledNotifier = TReplaceable<TDesktopNotifier, TSessionBusNotifier>;
-} // namespace
 
 TDesktopNotifier& DesktopNotifier()
 {

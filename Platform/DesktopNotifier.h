@@ -1,10 +1,11 @@
 #pragma once
 // Desktop notifications: a short message that the desktop shows beside the windows.
 //
-// The system notifier speaks to the freedesktop notification service on the session bus. It
-// connects on first use only, never waits for an answer, and does nothing at all when there
-// is no session bus or no service: a notification is a convenience, never a reason to fail.
-// Tests install a recording notifier, or give the system notifier a service of their own.
+// On Linux the system notifier speaks to the freedesktop notification service on the session
+// bus; on Windows it shows a balloon from the client's icon in the system tray. It starts on
+// first use only, never waits for an answer, and does nothing at all when there is no bus, no
+// service or no tray: a notification is a convenience, never a reason to fail.
+// Tests install a recording notifier, or give the freedesktop notifier a service of their own.
 
 #include <QList>
 #include <QString>
@@ -22,6 +23,8 @@ public:
 
 // The notifier in force: the system notifier unless a test installed another.
 TDesktopNotifier& DesktopNotifier();
+// The system's own notifier.
+TDesktopNotifier& SystemDesktopNotifier();
 
 // Installs a notifier (not owned); nullptr restores the system notifier.
 void SetDesktopNotifier(TDesktopNotifier* notifier);
@@ -48,10 +51,12 @@ public:
     virtual void Send(const QString& appName, const QString& summary, const QString& body) = 0;
 };
 
+#ifndef Q_OS_WIN
 // The freedesktop notification service on the session bus (Qt D-Bus).
 std::unique_ptr<TNotificationService> SessionBusNotificationService();
+#endif
 
-// The system notifier. A service may read a small markup subset in the body, and says so
+// The system notifier on Linux. A service may read a small markup subset in the body, and says so
 // with the capability "body-markup"; only then is the body escaped, so that neither a "<"
 // of a symbol becomes markup nor a service that shows text as it is shows "&lt;". The
 // capabilities are asked once, on the first notification; the notifications of the

@@ -13,9 +13,6 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace {
 
 // A linked application that stops reading is dropped once this much waits for it, so a
@@ -23,19 +20,6 @@ namespace {
 constexpr qint64 WriteBacklogLimit = 64 * 1024;
 // A greeting longer than this is not a greeting.
 constexpr int GreetingLimit = 256;
-
-qint64 PeerProcessId(QLocalSocket* socket)
-{
-#ifdef Q_OS_LINUX
-    struct ucred credentials {};
-    socklen_t length = sizeof credentials;
-    if (::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0)
-        return credentials.pid;
-#else
-    Q_UNUSED(socket);
-#endif
-    return 0;
-}
 
 QString PrintableName(const QByteArray& bytes)
 {
@@ -107,9 +91,9 @@ bool TLinkBroadcaster::Listen(const QString& name)
     // Only in a folder no other user can enter: otherwise another user could make the name
     // first and pose as this client to the user's own applications, or keep linking away.
     QString path;
-    if (name.contains(QLatin1Char('/'))) {
+    if (IsLinkPath(name)) {
         QString why;
-        if (!IsPrivateFolder(QFileInfo(name).absolutePath(), ::getuid(), &why)) {
+        if (!IsPrivateLinkPath(name, &why)) {
             Error = QStringLiteral("Cannot link under \"%1\": the folder is not private to this user (%2).").arg(name, why);
             Q_EMIT Changed();
             return false;
@@ -238,10 +222,11 @@ QList<TLinkBroadcaster::TPeer> TLinkBroadcaster::GetPeers() const
 void TLinkBroadcaster::AcceptConnections()
 {
     while (QLocalSocket* socket = Server->nextPendingConnection()) {
-        // Another user (root can reach any folder, and so can whoever root lets in) gets
-        // nothing and cannot pose as a linked application of this user.
-        const std::optional<uid_t> peer = PeerUserId(socket->socketDescriptor());
-        if (!peer || *peer != ::getuid()) {
+        // Another user (root can reach any folder, and so can whoever root lets in; on
+        // Windows an administrator can open any pipe) gets nothing and cannot pose as a
+        // linked application of this user.
+        const TLinkPeer peer = LinkPeer(socket->socketDescriptor());
+        if (!peer.Known || !peer.SameUser) {
             ++Refused;
             socket->abort();
             delete socket;
@@ -262,7 +247,7 @@ void TLinkBroadcaster::AcceptConnections()
         }
         auto* client = new TClient;
         client->Socket = socket;
-        client->ProcessId = PeerProcessId(socket);
+        client->ProcessId = peer.ProcessId;
         Clients.append(client);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { ReadFromClient(socket); });
         connect(socket, &QLocalSocket::disconnected, this, [this, socket] { DropClient(socket); });

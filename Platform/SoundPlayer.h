@@ -25,6 +25,12 @@ public:
 // The player in force: the system player unless a test installed another.
 TSoundPlayer& SoundPlayer();
 
+// The system's own player: Qt Multimedia and the desktop's bell on Linux, PlaySound and
+// MessageBeep on Windows.
+TSoundPlayer& SystemSoundPlayer();
+// Whether the system has an audio output to play a file on.
+bool AudioOutputPresent();
+
 // Installs a player (not owned); nullptr restores the system player.
 void SetSoundPlayer(TSoundPlayer* player);
 

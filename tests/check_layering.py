@@ -7,8 +7,9 @@
 
 Rules:
 - Shared/, Olvarra/ and Vesk_Client.cpp include no header that exists only on POSIX
-  systems, X11 or Windows, and call no POSIX-only function: such code belongs in Platform/,
-  behind a Qt facility or an #ifdef of its own.
+  systems, X11 or Windows, call no POSIX-only function, and ask no #if which system they are
+  built for: such code belongs in Platform/, behind a Qt facility, an #ifdef of its own or a
+  source of its own for each system (Name_unix.cpp, Name_win.cpp).
 - Platform/ includes nothing of Shared/ or Olvarra/; Shared/ includes nothing of Olvarra/.
 - Inside Olvarra/: lists/ (the records and list rules) includes nothing of the other folders
   and no Qt Widgets header, so a list rule runs and is tested without a widget; gridbase/ and
@@ -60,6 +61,10 @@ POSIX_CALLS = [
     "chown", "umask", "isatty", "ttyname", "XOpenDisplay", "XSendEvent", "XFlush",
 ]
 CALL = re.compile(r"\b(" + "|".join(POSIX_CALLS) + r")\s*\(")
+# A preprocessor condition on the system built for (Qt's Q_OS_ names or the compilers' own).
+SYSTEM_CONDITION = re.compile(
+    r"^[ \t]*#[ \t]*(?:if|ifdef|ifndef|elif)\b[^\n]*\b(Q_OS_\w+|_WIN32|_WIN64|WIN32|__linux__|__unix__|__APPLE__|"
+    r"__MINGW32__|__MINGW64__|_MSC_VER|__CYGWIN__)\b", re.MULTILINE)
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.MULTILINE)
 
 
@@ -219,6 +224,9 @@ def check(root, widgets_include_dir=None):
                 offences.append(f"{rel}:{line}: {own_layer}/ includes {header} of the higher layer {target}/")
 
         if portable:
+            for match in SYSTEM_CONDITION.finditer(code):
+                line = code.count("\n", 0, match.start()) + 1
+                offences.append(f"{rel}:{line}: asks #if {match.group(1)}: which system it is built for is Platform/'s business")
             for match in CALL.finditer(code):
                 if is_global_call(code, match.start()):
                     line = code.count("\n", 0, match.start()) + 1
@@ -249,10 +257,15 @@ def self_test():
         "Olvarra/feed/Health.h": '#include "Olvarra/feed/Link.h"\n',
         "Olvarra/feed/Link.h": 'struct L {};\n',
         "Olvarra/feed/Link.cpp": '#include "Olvarra/feed/Link.h"\n#include "Olvarra/feed/Health.h"\n',
+        # A question which system this is, outside Platform/.
+        "Olvarra/F.cpp": 'int v()\n{\n#if defined(Q_OS_WIN)\n    return 1;\n#endif\n    return 0;\n}\n',
+        "Shared/G.h": '#ifdef _WIN32\nint w();\n#endif\n',
         # Fine: a member of ours, a call in a comment, a string, Platform's own system header.
         "Olvarra/Fine.cpp": ('#include "Shared/P64.h"\n// fork() here would be wrong\n'
                              'void h(T& t) { t.kill(1); p->pipe(2); Our::getpid(); auto s = "usleep(1)"; }\n'),
-        "Platform/Fine.cpp": '#include <sys/socket.h>\nint u() { return ::getuid(); }\n',
+        "Platform/Fine.cpp": '#include <sys/socket.h>\n#ifdef Q_OS_WIN\n#endif\nint u() { return ::getuid(); }\n',
+        # Fine: a condition on a compiler feature, and one in a comment.
+        "Shared/Fine.cpp": '#if __has_include(<cxxabi.h>)\n#endif\n// #ifdef Q_OS_WIN would be wrong\n',
         # Fine: a list with Qt Core and a header that Qt Gui holds as well as Qt Widgets; a
         # grid over the lists and the grid base; a window over a grid; a unit and its header.
         "Olvarra/lists/Fine.h": ('#include "Olvarra/lists/Other.h"\n#include "Shared/P64.h"\n'
@@ -268,7 +281,8 @@ def self_test():
     expected = {"Shared/A.cpp", "Shared/B.cpp", "Shared/C.cpp", "Platform/D.cpp",
                 "Olvarra/app/MainWindow.h", "Olvarra/E.cpp", "Vesk_Client.cpp",
                 "Olvarra/lists/Rows.h", "Olvarra/lists/Label.cpp", "Olvarra/lists/Module.cpp",
-                "Olvarra/grids/Grid.cpp", "Olvarra/gridbase/Base.h", "Olvarra/feed/Health"}
+                "Olvarra/grids/Grid.cpp", "Olvarra/gridbase/Base.h", "Olvarra/feed/Health",
+                "Olvarra/F.cpp", "Shared/G.h"}
     failed = False
     with tempfile.TemporaryDirectory() as root:
         for rel, content in cases.items():

@@ -11,6 +11,7 @@
 #include "Olvarra/grids/TamberGrid.h"
 
 #include <QScrollBar>
+#include <QStyle>
 #include <QtTest>
 #include <memory>
 
@@ -34,7 +35,20 @@ struct THosted {
         Grid->resize(WindowSize);
         Owner.show();
     }
-    QImage Render() { return Grid->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+    QImage Render()
+    {
+        // The columns are as wide as the measured font makes them, and the same font is a few
+        // pixels wider on some systems (DejaVu Sans under Windows): the window is widened
+        // when it would cut off a column, so that every cell looked at is in the picture.
+        int needed = Grid->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 2;
+        for (int col = 0; col < Grid->ColCount(); ++col)
+            needed += Grid->ColWidths(col) + 1;
+        if (needed > Grid->width()) {
+            Owner.resize(needed, Owner.height());
+            Grid->resize(needed, Grid->height());
+        }
+        return Grid->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
     QPoint Centre(int col, int row) const { return Grid->CellRect(col, row).center(); }
 
     QWidget Owner;

@@ -126,6 +126,9 @@ private Q_SLOTS:
     void PlacementsSurviveRestart();
     void SavedPositionsBeyondTheMonitorMovedBack();
     void FitOntoMonitorRules();
+    void FirstStartShowsEveryWindowTiledOnTheMainMonitor();
+    void OneSavedPlacementMeansNoFirstStart();
+    void TilesKeepTheDesignedSizeWhereItFits();
     void FittedAgainOnceTheFrameIsKnown();
     void ListBoxDoubleClickShowsWindow();
     void ConfigureExternalLinkingComesBackNormal();
@@ -268,7 +271,8 @@ void TestMainForm::WindowCount()
     for (int i = 0; i < expected; ++i) {
         QCOMPARE(rig.Window(i)->GetSubscription(), "cat" + QByteArray::number(i));
         QCOMPARE(rig.Form->AlertWindowsListBox->item(i)->text(), QString("Window %1").arg(i));
-        QVERIFY(rig.Window(i)->isHidden());
+        // Nothing saved yet: a first start, which shows every window.
+        QVERIFY(rig.Window(i)->isVisible());
     }
     QCOMPARE(int(rig.Connection->GetCategories().size()), expected);
 }
@@ -424,6 +428,76 @@ void TestMainForm::FitOntoMonitorRules()
              QRect(1400, 10, 200, 50));
 }
 
+void TestMainForm::FirstStartShowsEveryWindowTiledOnTheMainMonitor()
+{
+    QTemporaryDir dir;
+    QList<QRect> tiled;
+    {
+        TFormRig rig(WindowsIni(8), dir.path());
+        const QRect monitor = rig.Form->screen()->availableGeometry();
+        for (int i = 0; i < 8; ++i) {
+            TAlertForm* window = rig.Window(i);
+            QVERIFY2(window->isVisible(), qPrintable(QString("window %1 hidden at the first start").arg(i)));
+            QVERIFY2(monitor.contains(window->frameGeometry()), qPrintable(QString("window %1 off the monitor").arg(i)));
+            for (const QRect& other : tiled)
+                QVERIFY2(!other.intersects(window->frameGeometry()), qPrintable(QString("window %1 overlaps").arg(i)));
+            tiled.append(window->frameGeometry());
+        }
+        // Left to right, then the next row.
+        QVERIFY(tiled[1].left() > tiled[0].left());
+        QCOMPARE(tiled[1].top(), tiled[0].top());
+        // The user hides one and moves another before the program ends.
+        rig.Window(0)->hide();
+        rig.Window(1)->move(tiled[1].topLeft() + QPoint(5, 7));
+    }
+    // From then on the saved placements rule: nothing is laid out again.
+    TFormRig rig(WindowsIni(8), dir.path());
+    QVERIFY(rig.Window(0)->isHidden());
+    QCOMPARE(rig.Window(1)->frameGeometry().topLeft(), tiled[1].topLeft() + QPoint(5, 7));
+    for (int i = 2; i < 8; ++i) {
+        QVERIFY(rig.Window(i)->isVisible());
+        QCOMPARE(rig.Window(i)->frameGeometry(), tiled[i]);
+    }
+}
+
+void TestMainForm::OneSavedPlacementMeansNoFirstStart()
+{
+    QTemporaryDir dir;
+    {
+        TSettingsStore store(dir.filePath("settings.ini"));
+        store.WriteBool("Window:cat1", "Visible", true);
+    }
+    TFormRig rig(WindowsIni(3), dir.path());
+    QVERIFY(rig.Window(0)->isHidden());
+    QVERIFY(rig.Window(1)->isVisible());
+    QVERIFY(rig.Window(2)->isHidden());
+}
+
+void TestMainForm::TilesKeepTheDesignedSizeWhereItFits()
+{
+    // Eight windows of 400 x 500 on a wide monitor: two rows of four, each at its own size.
+    const QSize designed(400, 500);
+    const QList<QRect> wide = TiledFrames(8, QRect(0, 0, 1920, 1040), designed);
+    QCOMPARE(wide.size(), 8);
+    QCOMPARE(wide[0], QRect(QPoint(0, 0), designed));
+    QCOMPARE(wide[3], QRect(QPoint(1200, 0), designed));
+    QCOMPARE(wide[4], QRect(QPoint(0, 500), designed));
+    // On a small monitor they shrink to share it, none beyond it, none over another.
+    const QRect small(100, 50, 800, 600);
+    const QList<QRect> tight = TiledFrames(8, small, designed);
+    QCOMPARE(tight.size(), 8);
+    for (int i = 0; i < tight.size(); ++i) {
+        QVERIFY(small.contains(tight[i]));
+        QVERIFY(tight[i].width() <= designed.width() && tight[i].height() <= designed.height());
+        for (int j = 0; j < i; ++j)
+            QVERIFY(!tight[i].intersects(tight[j]));
+    }
+    QCOMPARE(tight[0].topLeft(), small.topLeft());
+    // One window: at the top left, its own size.
+    QCOMPARE(TiledFrames(1, small, designed), QList<QRect>{QRect(small.topLeft(), designed.boundedTo(small.size()))});
+    QVERIFY(TiledFrames(0, small, designed).isEmpty());
+}
+
 void TestMainForm::FittedAgainOnceTheFrameIsKnown()
 {
     QTemporaryDir dir;
@@ -488,6 +562,12 @@ void TestMainForm::FittedAgainOnceTheFrameIsKnown()
 void TestMainForm::ListBoxDoubleClickShowsWindow()
 {
     QTemporaryDir dir;
+    {
+        // Both windows were hidden when the program last ended.
+        TSettingsStore store(dir.filePath("settings.ini"));
+        store.WriteBool("Window:cat0", "Visible", false);
+        store.WriteBool("Window:cat1", "Visible", false);
+    }
     TFormRig rig(WindowsIni(2), dir.path());
     TMainForm& form = *rig.Form;
     form.show();

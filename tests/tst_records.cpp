@@ -12,8 +12,7 @@
 #include <QRandomGenerator>
 #include <QtTest>
 #include <cmath>
-#include <clocale>
-#include <cstdlib>
+#include <charconv>
 #include <string>
 
 namespace {
@@ -179,12 +178,15 @@ private Q_SLOTS:
     void DecimalFieldsReadAsTheStandardReadsThem()
     {
         auto standard = [](const QByteArray& text) {
-            // In the C locale whatever the test machine's: the point is the decimal mark.
-            static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
-            const std::string s = text.toStdString();
-            char* end = nullptr;
-            const double value = strtod_l(s.c_str(), &end, c);
-            return end == s.c_str() + s.size() && !s.empty() ? value : std::nan("");
+            // The C library's reading of a decimal without its locale (the point is the
+            // decimal mark), on every system: std::from_chars, which takes no "+" sign.
+            const char* begin = text.constData();
+            const char* const end = begin + text.size();
+            if (begin != end && *begin == '+' && end - begin > 1 && begin[1] != '-' && begin[1] != '+')
+                ++begin;
+            double value = 0;
+            const auto [stop, error] = std::from_chars(begin, end, value);
+            return error == std::errc() && stop == end && !text.isEmpty() ? value : std::nan("");
         };
         QList<QByteArray> texts = {"0", "-0", "+0", "12.34", "-0.5", "+7.25", "1500", "007", "0.1", "0.3",
                                    "9007199254740992", "9007199254740993", "-9007199254740993",

@@ -16,8 +16,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTimer>
-#include <QAudioDevice>
-#include <QMediaDevices>
 #include <QtTest>
 
 namespace {
@@ -428,7 +426,7 @@ private Q_SLOTS:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write("not a wave file at all");
         }
-        if (QMediaDevices::defaultAudioOutput().isNull())
+        if (!AudioOutputPresent())
             qInfo("no audio output here: only the path without one is taken");
 
         int ended = 0;

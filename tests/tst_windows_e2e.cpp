@@ -191,9 +191,13 @@ void TestWindowsEndToEnd::PlacementsSurviveARestart()
 {
     Main = StartClient();
     QCOMPARE(Windows.size(), std::size(DisplayKindNames));
-    // Fresh settings: every window starts hidden.
+    // Fresh settings: a first start shows every window.
     for (const QPointer<TAlertForm>& window : Windows)
-        QVERIFY(!window->isVisible());
+        QVERIFY(window->isVisible());
+    // The user closes all but two.
+    for (size_t i = 0; i < Windows.size(); ++i)
+        if (i != 0 && i != 5)
+            Windows[i]->hide();
 
     Windows[0]->move(40, 50);
     Windows[0]->resize(300, 200);

@@ -26,6 +26,7 @@
 #include <QLocale>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
 #include <clocale>
@@ -434,8 +435,40 @@ void TMainForm::CreateAlertWindows()
 
 void TMainForm::RestoreAlertWindowPlacements()
 {
+    // A first start, with no placement saved for any alert window (no installer wrote a
+    // layout), would show only the main window and leave the user to find each alert window
+    // in the list: they are laid out side by side on the main window's monitor and shown
+    // instead. From the first exit on, the saved placements rule.
+    const bool firstStart = std::none_of(AlertWindows.begin(), AlertWindows.end(), [this](const TAlertForm* window) {
+        return HasWindowPlacement(*Settings, WindowSection(window));
+    });
+    if (firstStart) {
+        TileAlertWindows();
+        return;
+    }
     for (TAlertForm* window : AlertWindows)
         RestoreWindowPlacement(*Settings, WindowSection(window), window);
+}
+
+void TMainForm::TileAlertWindows()
+{
+    if (AlertWindows.empty())
+        return;
+    // Room for a frame that is not known before the window is shown (a caption and thin
+    // borders); the fit once the frame is known corrects what this guess gets wrong.
+    const QMargins frame(4, 30, 4, 4);
+    QScreen* monitor = screen();
+    if (QScreen* holding = QGuiApplication::screenAt(frameGeometry().center()))
+        monitor = holding;
+    const QSize designed = AlertWindows.front()->size().grownBy(frame);
+    const QList<QRect> tiles = TiledFrames(int(AlertWindows.size()), monitor->availableGeometry(), designed);
+    for (size_t i = 0; i < AlertWindows.size(); ++i) {
+        TAlertForm* window = AlertWindows[i];
+        const QRect tile = tiles[qsizetype(i)];
+        window->resize(tile.size().shrunkBy(frame));
+        window->move(tile.topLeft()); // a top-level window's position is its frame's
+        window->show();
+    }
 }
 
 void TMainForm::SaveAlertWindowPlacements()

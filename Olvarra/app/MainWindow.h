@@ -133,6 +133,7 @@ private:
     void SetTitle();
     void CreateAlertWindows();
     void RestoreAlertWindowPlacements();
+    void TileAlertWindows();
     void SaveAlertWindowPlacements();
     void LayOutWindowsPage();
     void LayOutConnectionPage();

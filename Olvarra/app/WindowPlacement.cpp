@@ -178,3 +178,39 @@ void SaveWindowPlacement(TSettingsStore& settings, const QString& section, const
     settings.WriteInteger(section, QStringLiteral("State"), WindowStateNumber(window));
     settings.WriteBool(section, QStringLiteral("Visible"), window->isVisible());
 }
+
+QList<QRect> TiledFrames(int count, const QRect& area, const QSize& designedFrame)
+{
+    if (count <= 0 || area.isEmpty() || designedFrame.isEmpty())
+        return {};
+    // The number of columns that lets the windows keep the largest share of their size.
+    int columns = 1;
+    double best = -1;
+    for (int c = 1; c <= count; ++c) {
+        const int rows = (count + c - 1) / c;
+        const double scale = std::min({1.0, double(area.width() / c) / designedFrame.width(),
+                                       double(area.height() / rows) / designedFrame.height()});
+        if (scale > best) {
+            best = scale;
+            columns = c;
+        }
+    }
+    const int rows = (count + columns - 1) / columns;
+    const QSize cell(area.width() / columns, area.height() / rows);
+    // Side by side from the area's top left corner, each window at most its designed size.
+    const QSize size = designedFrame.boundedTo(cell);
+    QList<QRect> frames;
+    frames.reserve(count);
+    for (int i = 0; i < count; ++i)
+        frames.append(QRect(area.left() + (i % columns) * size.width(), area.top() + (i / columns) * size.height(),
+                            size.width(), size.height()));
+    return frames;
+}
+
+bool HasWindowPlacement(const TSettingsStore& settings, const QString& section)
+{
+    for (const char* key : {"Width", "Height", "Left", "Top", "Visible", "State"})
+        if (settings.HasValue(section, QString::fromLatin1(key)))
+            return true;
+    return false;
+}

@@ -3,8 +3,10 @@
 // minimised / maximised state, shown or hidden) and keeping them on a monitor, at start-up
 // and again once the window system has told us the size of their frames.
 
+#include <QList>
 #include <QPoint>
 #include <QRect>
+#include <QSize>
 #include <QString>
 
 class QWidget;
@@ -19,6 +21,11 @@ void MoveOntoMonitor(QWidget* window);
 // its frame changes while shown; the fit made before that sees only the client area.
 void KeepFittingOnceFramed(QWidget* window);
 
+// Frames for count windows of one designed frame size laid side by side over the area, left to
+// right and then row by row, none over another: as many columns as give the windows the most
+// of their designed size, each at most that size.
+QList<QRect> TiledFrames(int count, const QRect& area, const QSize& designedFrame);
+
 // Where the window's frame would stand in its normal (restored) state.
 QPoint NormalFramePos(const QWidget* window);
 
@@ -28,4 +35,6 @@ QPoint NormalFramePos(const QWidget* window);
 // before the state is applied, so a window saved minimised or maximised also comes back to a
 // reachable place.
 void RestoreWindowPlacement(TSettingsStore& settings, const QString& section, QWidget* window);
+// Whether any of those keys is saved under the section.
+bool HasWindowPlacement(const TSettingsStore& settings, const QString& section);
 void SaveWindowPlacement(TSettingsStore& settings, const QString& section, const QWidget* window);

@@ -6,8 +6,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
-#include <csignal>
-#include <sys/prctl.h>
+
+#include "TiedProcess.h"
 
 namespace {
 
@@ -35,14 +35,13 @@ bool TDemoRequest::Has(const QByteArray& key) const
 
 TDemoServer::TDemoServer(const QStringList& extraArguments, int startTimeoutMs)
 {
-    const QString program = QStringLiteral(VESK_BUILD_DIR "/vesk-demo-server");
+    const QString program = QStringLiteral(VESK_DEMO_SERVER);
     QStringList arguments = {QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
                              QStringLiteral("--port"), QStringLiteral("0")};
     arguments += extraArguments;
     Process.setProgram(program);
     Process.setArguments(arguments);
-    // The server dies with the test, even one that crashed before its fixture could stop it.
-    Process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    TieToThisProcess(Process);
     Process.start();
     if (!Process.waitForStarted(startTimeoutMs)) {
         StartProblem = "cannot start " + program.toLocal8Bit() + ": " +
@@ -114,8 +113,10 @@ void TDemoServer::Poll()
     Partial.remove(0, start);
 }
 
-void TDemoServer::ParseLine(const QByteArray& line)
+void TDemoServer::ParseLine(const QByteArray& text)
 {
+    // The Windows build of the server ends its lines with CR LF.
+    const QByteArray line = text.endsWith('\r') ? text.chopped(1) : text;
     if (line.startsWith("listening on ")) {
         const qsizetype colon = line.lastIndexOf(':');
         Port = quint16(line.mid(colon + 1).trimmed().toUInt());

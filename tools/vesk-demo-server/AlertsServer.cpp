@@ -62,7 +62,8 @@ bool TAlertsServer::Start(QString& error)
         Listener = std::make_unique<QTcpServer>();
     } else {
         if (!QSslSocket::supportsSsl()) {
-            error = QStringLiteral("TLS is not available (the OpenSSL library could not be loaded)");
+            error = QStringLiteral("TLS is not available (no TLS backend could be loaded: the OpenSSL library, "
+                                   "or on Windows the tls plugin folder beside the program)");
             return false;
         }
         QSslConfiguration tls;

@@ -8,7 +8,6 @@
 #include <QLocalSocket>
 #include <QStringList>
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -68,7 +67,7 @@ int main(int argc, char** argv)
         socketGiven = true;
     }
 
-    if (!socketName.contains(QLatin1Char('/'))) {
+    if (!IsLinkPath(socketName)) {
         QString error;
         const QString folder = LinkFolder(&error);
         if (folder.isEmpty()) {
@@ -85,10 +84,10 @@ int main(int argc, char** argv)
     QObject::connect(&socket, &QLocalSocket::connected, [&] {
         // Whoever listens must be this user's client: a socket another user made would
         // otherwise learn what this user links, and feed us symbols of its own.
-        const std::optional<uid_t> peer = PeerUserId(socket.socketDescriptor());
-        if (!peer || *peer != ::getuid()) {
+        const TLinkPeer peer = LinkPeer(socket.socketDescriptor());
+        if (!peer.Known || !peer.SameUser) {
             std::fprintf(stderr, "vesk-link-listen: %s: refused, held by %s\n", qPrintable(socketName),
-                         peer ? qPrintable(QStringLiteral("user %1").arg(qulonglong(*peer))) : "an unknown user");
+                         peer.Known ? qPrintable(peer.User) : "an unknown user");
             socket.disconnect();
             socket.abort();
             app.exit(1);
