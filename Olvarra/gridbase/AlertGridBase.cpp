@@ -140,8 +140,11 @@ void TCellPainter::DrawAt(int x, const QString& s) const
     const int y = rect.top() + std::max(rect.height() - metrics.height(), 0) / 2;
     Canvas->setClipRect(rect);
     const qsizetype prefix = VisiblePrefixLength(rect.right() - x + 1);
-    if (const QGlyphRun* plain = Text.TextCache() ? Text.TextCache()->PlainGlyphs(s) : nullptr)
+    TTextCache* cache = Text.TextCache();
+    if (const QGlyphRun* plain = cache ? cache->PlainGlyphs(s) : nullptr)
         Canvas->drawGlyphRun(QPointF(x, y + metrics.ascent()), *plain); // no shaping needed
+    else if (const QGlyphRun* shaped = cache ? cache->ShapedGlyphs(s) : nullptr)
+        Canvas->drawGlyphRun(QPointF(x, y + metrics.ascent()), *shaped); // shaped once for the font
     else if (const QStaticText* glyphs = Text.TextCache() ? Text.TextCache()->GlyphsWhenDrawnAgain(s) : nullptr)
         Canvas->drawStaticText(QPoint(x, y), *glyphs); // a short text, laid out before
     else if (s.size() > prefix && x >= rect.left() && metrics.horizontalAdvance(s.left(prefix)) > rect.right() - x + 1)

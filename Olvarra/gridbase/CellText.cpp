@@ -254,6 +254,38 @@ bool TPlainGlyphs::LaysOutAsDrawn(QStringView s)
     return true;
 }
 
+const TPlainGlyphs::TShaped* TPlainGlyphs::LayShaped(const QString& s)
+{
+    if (s.size() > ShapedMaxLength || s.isEmpty())
+        return nullptr;
+    auto it = Shaped.constFind(s);
+    if (it == Shaped.constEnd()) {
+        if (Shaped.size() >= ShapedCapacity)
+            Shaped.clear(); // more symbols than a day shows: start again
+        std::optional<TShaped> laid;
+        if (LaysOutAsDrawn(s)) {
+            QTextLayout layout(s, TextFont);
+            layout.beginLayout();
+            const QTextLine line = layout.createLine();
+            layout.endLayout();
+            const QList<QGlyphRun> runs = layout.glyphRuns();
+            if (runs.size() == 1 && runs[0].rawFont() == Raw) {
+                laid.emplace();
+                laid->Width = QFontMetrics(TextFont).horizontalAdvance(s);
+                const QList<quint32> glyphs = runs[0].glyphIndexes();
+                const QList<QPointF> places = runs[0].positions();
+                laid->Glyphs.assign(glyphs.begin(), glyphs.end());
+                for (const QPointF& p : places)
+                    laid->Places.push_back(QPointF(p.x() - line.x(), p.y() - line.y() - line.ascent()));
+                if (laid->Glyphs.size() != laid->Places.size())
+                    laid.reset();
+            }
+        }
+        it = Shaped.insert(s, std::move(laid));
+    }
+    return it->has_value() ? &**it : nullptr;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The text cache
 
@@ -302,8 +334,10 @@ int TTextCache::Width(const QString& s)
     TText* text = Find(s);
     if (!text)
         return Metrics ? Metrics->horizontalAdvance(s) : QFontMetrics(QFont()).horizontalAdvance(s);
-    if (text->Width < 0)
-        text->Width = Metrics->horizontalAdvance(s);
+    if (text->Width < 0) {
+        const TPlainGlyphs::TShaped* shaped = Plain ? Plain->LayShaped(s) : nullptr;
+        text->Width = shaped ? shaped->Width : Metrics->horizontalAdvance(s);
+    }
     return text->Width;
 }
 
@@ -344,6 +378,15 @@ const QGlyphRun* TTextCache::PlainGlyphs(const QString& s)
     if (!PlainDrawable || s.size() > MaxLength || !Plain->Lay(s, &width, &PlainGlyphIndexes, &PlainPlaces))
         return nullptr;
     PlainRun.setRawData(PlainGlyphIndexes.data(), PlainPlaces.data(), int(PlainGlyphIndexes.size()));
+    return &PlainRun;
+}
+
+const QGlyphRun* TTextCache::ShapedGlyphs(const QString& s)
+{
+    const TPlainGlyphs::TShaped* shaped = PlainDrawable ? Plain->LayShaped(s) : nullptr;
+    if (!shaped)
+        return nullptr;
+    PlainRun.setRawData(shaped->Glyphs.data(), shaped->Places.data(), int(shaped->Glyphs.size()));
     return &PlainRun;
 }
 

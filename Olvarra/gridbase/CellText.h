@@ -60,6 +60,19 @@ public:
     // or paragraph separator, which a line lays out in ways of its own.
     bool LaysOutAsDrawn(QStringView s);
 
+    // A short text that is not plain but shapes to one run of this font's own glyphs and lays
+    // out as drawn: most symbols are capitals, and capitals kern. Shaped once and kept for
+    // every grid of the font, where a grid's own cache keeps a text only while it is in view.
+    struct TShaped {
+        int Width = 0; // QFontMetrics(Font()).horizontalAdvance
+        std::vector<quint32> Glyphs;
+        std::vector<QPointF> Places; // from the start of the baseline
+    };
+    static constexpr qsizetype ShapedMaxLength = 16;
+    static constexpr qsizetype ShapedCapacity = 4096;
+    // nullptr for any other text. Valid until the next call.
+    const TShaped* LayShaped(const QString& s);
+
 private:
     static constexpr int First = 0x20;
     static constexpr int Count = 0x7f - First;
@@ -75,6 +88,7 @@ private:
     std::array<qint32, Count> Advance{}; // in 1/64 pixels
     std::vector<TState> PairState;       // Count * Count, first character major
     std::array<TState, 256> LatinState{}; // CharLaysOutAsDrawn of the Latin-1 characters
+    QHash<QString, std::optional<TShaped>> Shaped; // empty: shaped, and not one run of its own
 };
 
 // The widths and laid-out glyphs of the texts one grid draws, for its paint font. A front
@@ -111,6 +125,9 @@ public:
     // shaping; nullptr for any other text, or when this paint's font is not the cache's.
     // Valid until the next call.
     const QGlyphRun* PlainGlyphs(const QString& s);
+    // Likewise for a short text that is not plain but shapes to one run of the font's own
+    // glyphs (TPlainGlyphs::LayShaped).
+    const QGlyphRun* ShapedGlyphs(const QString& s);
     qsizetype Size() const { return Texts.size(); }
 
 private:
