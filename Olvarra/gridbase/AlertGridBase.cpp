@@ -71,6 +71,12 @@ void TAlertGridBase::BeginPaint(QPainter& canvas)
 {
     canvas.setFont(PaintFont);
     TextCache.StartPaint(&canvas.font());
+    RowFill = TRowFill();
+    CellsRight = 0;
+    for (int c = 0; c < ColCount(); ++c)
+        CellsRight += ColWidths(c);
+    CellsRight = std::min(CellsRight, viewport()->width());
+    InPaint = true;
 }
 
 void TAlertGridBase::changeEvent(QEvent* event)
@@ -83,7 +89,7 @@ void TAlertGridBase::changeEvent(QEvent* event)
 TCellPainter TAlertGridBase::BeginCell(QPainter& canvas, const QRect& cellRect, bool headerLike,
                                        const QColor& background, TColor text)
 {
-    canvas.fillRect(cellRect, background);
+    FillCell(canvas, cellRect, headerLike, background);
 
     QRect textRect = cellRect;
     if (headerLike && Ctl3D()) {
@@ -103,6 +109,30 @@ TCellPainter TAlertGridBase::BeginCell(QPainter& canvas, const QRect& cellRect, 
         textRect.adjust(3, 0, -3, 0);
     canvas.setPen(ToQColor(text));
     return TCellPainter(canvas, TCellText(*PaintMetrics, textRect, &TextCache));
+}
+
+void TAlertGridBase::FillCell(QPainter& canvas, const QRect& cellRect, bool headerLike, const QColor& background)
+{
+    // The cells of a row mostly share one background: the first cell of a row that a paint
+    // draws fills the rest of the row too, and the cells after it in that colour need no fill
+    // of their own. A cell of another colour fills itself over it; the paint's clip keeps the
+    // fill off cells it does not draw. Header-like cells draw edges and always fill their own.
+    if (!InPaint || headerLike || background.alpha() != 255) {
+        canvas.fillRect(cellRect, background);
+        return;
+    }
+    const QRgb colour = background.rgb();
+    if (RowFill.Top == cellRect.top() && RowFill.Height == cellRect.height()) {
+        if (RowFill.Colour != colour || cellRect.left() < RowFill.Left || cellRect.right() >= RowFill.Right)
+            canvas.fillRect(cellRect, background);
+        return;
+    }
+    RowFill.Top = cellRect.top();
+    RowFill.Height = cellRect.height();
+    RowFill.Left = cellRect.left();
+    RowFill.Right = std::max(CellsRight, cellRect.right() + 1);
+    RowFill.Colour = colour;
+    canvas.fillRect(QRect(RowFill.Left, RowFill.Top, RowFill.Right - RowFill.Left, RowFill.Height), background);
 }
 
 TCellPainter TAlertGridBase::BeginCell(QPainter& canvas, const QRect& cellRect, bool headerLike,
@@ -193,7 +223,13 @@ void TAlertGridBase::SetStaleMark(const QString& text)
 
 void TAlertGridBase::paintEvent(QPaintEvent* event)
 {
-    TDrawGrid::paintEvent(event);
+    try {
+        TDrawGrid::paintEvent(event);
+    } catch (...) {
+        InPaint = false;
+        throw;
+    }
+    InPaint = false;
     if (StaleMark.isEmpty())
         return;
     // Painted after the cells of the dirty region, clipped to it, so a one-cell repaint gets

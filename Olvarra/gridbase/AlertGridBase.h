@@ -19,6 +19,7 @@
 #include <QRegion>
 #include <QString>
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -152,6 +153,19 @@ protected:
 
 private:
     void RefreshCellFont();
+    void FillCell(QPainter& canvas, const QRect& cellRect, bool headerLike, const QColor& background);
+
+    // The row a paint filled whole at its first cell, and where the cells end.
+    struct TRowFill {
+        int Top = std::numeric_limits<int>::min();
+        int Height = 0;
+        int Left = 0;
+        int Right = 0;
+        QRgb Colour = 0;
+    };
+    TRowFill RowFill;
+    int CellsRight = 0;
+    bool InPaint = false; // between BeginPaint and the end of the grid's paint
 
     QString StaleMark;
     QFont PaintFont;
