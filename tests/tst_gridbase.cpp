@@ -345,6 +345,58 @@ private Q_SLOTS:
         QVERIFY2(differing.isEmpty(), qPrintable(differing.join(QStringLiteral("; "))));
     }
 
+    void GlyphsReachingPastTheirRectangleAreClippedAsBefore()
+    {
+        // A text drawn without a clip because its glyphs lie inside its rectangle must look as
+        // one drawn with the clip: rectangles exactly as wide as their texts, one pixel
+        // narrower and wider, so glyphs that reach left of their pen or past their advance
+        // ("j", "W", "f") lose the same pixels, in both window formats, moved by whole and by
+        // half pixels.
+        const QFont font = TestFont();
+        const QFontMetrics metrics(font);
+        TTextCache cache;
+        cache.Reset(font);
+        QStringList texts = {QStringLiteral("jW"), QStringLiteral("fj"), QStringLiteral("_|_"), QStringLiteral("123.45"),
+                             QStringLiteral("WAVE"), QStringLiteral("AVj"), QStringLiteral("j"), QStringLiteral("%@W")};
+        for (int c = 0x21; c < 0x7f; ++c)
+            texts.append(QString(QChar(c)));
+        QStringList differing;
+        int unclipped = 0;
+        for (QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+            for (qreal shift : {0.0, 3.0, 0.5}) {
+                for (const QString& s : texts) {
+                    for (int slack : {-1, 0, 1}) {
+                        const QRect rect(10, 4, metrics.horizontalAdvance(s) + slack, metrics.height() + 4);
+                        QImage drawn[2];
+                        for (int cached = 0; cached < 2; ++cached) {
+                            drawn[cached] = QImage(120, 32, format);
+                            drawn[cached].fill(Qt::black);
+                            QPainter canvas(&drawn[cached]);
+                            canvas.translate(shift, 0);
+                            canvas.setFont(font);
+                            canvas.setPen(Qt::yellow);
+                            cache.StartPaint(&canvas.font());
+                            const TCellPainter cell(canvas, TCellText(metrics, rect, cached ? &cache : nullptr));
+                            cell.DrawLeft(s);
+                            cell.DrawRight(s);
+                        }
+                        if (drawn[0] != drawn[1])
+                            differing.append(QStringLiteral("%1 %2 %3 %4").arg(s).arg(slack).arg(shift).arg(int(format)));
+                    }
+                    QRect ink;
+                    QImage probe(1, 1, format);
+                    QPainter canvas(&probe);
+                    canvas.setFont(font);
+                    cache.StartPaint(&canvas.font());
+                    if ((cache.PlainGlyphs(s, &ink) || cache.ShapedGlyphs(s, &ink)) && !ink.isEmpty())
+                        ++unclipped;
+                }
+            }
+        }
+        QVERIFY2(differing.isEmpty(), qPrintable(differing.join(QStringLiteral("; "))));
+        QVERIFY(unclipped > 0); // the ink table was put to work
+    }
+
     void AFontChangeFitsTextsWithTheNewFont()
     {
         // The QuickStrike grid measures its columns once, so a much larger font chosen later

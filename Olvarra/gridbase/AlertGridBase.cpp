@@ -161,6 +161,14 @@ bool TAlertGridBase::Covers(const QRegion& region, const QRect& rect)
 // ---------------------------------------------------------------------------------------------
 // The cell painter
 
+namespace {
+bool MovesByWholePixels(const QPainter& canvas)
+{
+    const QTransform& t = canvas.deviceTransform();
+    return t.type() <= QTransform::TxTranslate && t.dx() == std::floor(t.dx()) && t.dy() == std::floor(t.dy());
+}
+} // namespace
+
 void TCellPainter::DrawAt(int x, const QString& s) const
 {
     if (s.isEmpty())
@@ -168,14 +176,26 @@ void TCellPainter::DrawAt(int x, const QString& s) const
     const QRect& rect = Text.TextRect();
     const QFontMetrics& metrics = Text.FontMetrics();
     const int y = rect.top() + std::max(rect.height() - metrics.height(), 0) / 2;
+    const QPoint baseline(x, y + metrics.ascent());
+    TTextCache* cache = Text.TextCache();
+    QRect ink;
+    const QGlyphRun* run = cache ? cache->PlainGlyphs(s, &ink) : nullptr; // no shaping needed
+    if (!run && cache)
+        run = cache->ShapedGlyphs(s, &ink); // shaped once for the font
+    if (run) {
+        // A run whose every pixel lies inside the rectangle needs no clip; moved by whole
+        // device pixels only, its glyphs touch what the ink table says.
+        const bool inside = !ink.isEmpty() && rect.contains(ink.translated(baseline)) && MovesByWholePixels(*Canvas);
+        if (!inside)
+            Canvas->setClipRect(rect);
+        Canvas->drawGlyphRun(baseline, *run);
+        if (!inside)
+            Canvas->setClipping(false);
+        return;
+    }
     Canvas->setClipRect(rect);
     const qsizetype prefix = VisiblePrefixLength(rect.right() - x + 1);
-    TTextCache* cache = Text.TextCache();
-    if (const QGlyphRun* plain = cache ? cache->PlainGlyphs(s) : nullptr)
-        Canvas->drawGlyphRun(QPointF(x, y + metrics.ascent()), *plain); // no shaping needed
-    else if (const QGlyphRun* shaped = cache ? cache->ShapedGlyphs(s) : nullptr)
-        Canvas->drawGlyphRun(QPointF(x, y + metrics.ascent()), *shaped); // shaped once for the font
-    else if (const QStaticText* glyphs = Text.TextCache() ? Text.TextCache()->GlyphsWhenDrawnAgain(s) : nullptr)
+    if (const QStaticText* glyphs = cache ? cache->GlyphsWhenDrawnAgain(s) : nullptr)
         Canvas->drawStaticText(QPoint(x, y), *glyphs); // a short text, laid out before
     else if (s.size() > prefix && x >= rect.left() && metrics.horizontalAdvance(s.left(prefix)) > rect.right() - x + 1)
         Canvas->drawText(QPoint(x, y + metrics.ascent()), s.left(prefix)); // the rest is clipped away

@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QLocale>
+#include <QPainter>
 #include <QTextLayout>
 #include <algorithm>
 #include <charconv>
@@ -205,7 +206,58 @@ bool TPlainGlyphs::PairIsPlain(int a, int b)
     return true;
 }
 
-bool TPlainGlyphs::Lay(QStringView s, int* width, std::vector<quint32>* glyphs, std::vector<QPointF>* places)
+const QRect& TPlainGlyphs::InkOf(int c)
+{
+    std::optional<QRect>& known = Ink[size_t(c)];
+    if (known)
+        return *known;
+    // All 64 places in one run, each in a slot of its own wide enough for a glyph that reaches
+    // far left or right of its pen.
+    constexpr int Places = 64;
+    const int pen = QFontMetrics(TextFont).height();
+    const int slot = int(Advance[size_t(c)] >> 6) + 2 * pen;
+    const int height = 2 * pen; // the font's ascent above the baseline and descent below fit
+    const int baseline = pen;
+    std::vector<quint32> glyphs(Places, Glyph[size_t(c)]);
+    std::vector<QPointF> places;
+    for (int phase = 0; phase < Places; ++phase)
+        places.push_back(QPointF(phase * slot + qreal(phase) / Places, 0));
+    QGlyphRun run;
+    run.setRawFont(Raw);
+    run.setRawData(glyphs.data(), places.data(), Places);
+    int left = slot, right = -1, top = height, bottom = -1;
+    for (QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+        QImage image(Places * slot, height, format);
+        image.fill(0xff000000);
+        QPainter painter(&image);
+        painter.setPen(Qt::white);
+        painter.drawGlyphRun(QPointF(pen, baseline), run);
+        painter.end();
+        for (int y = 0; y < height; ++y) {
+            const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int k = 0; k < Places; ++k, line += slot)
+                for (int x = 0; x < slot; ++x)
+                    if ((line[x] & 0xffffff) != 0) {
+                        left = std::min(left, x);
+                        right = std::max(right, x);
+                        top = std::min(top, y);
+                        bottom = std::max(bottom, y);
+                    }
+        }
+    }
+    known = right < 0 ? QRect() : QRect(QPoint(left - pen, top - baseline), QPoint(right - pen, bottom - baseline));
+    return *known;
+}
+
+void TPlainGlyphs::AddInk(QRect& ink, int c, qreal place)
+{
+    const QRect& glyph = InkOf(c);
+    if (!glyph.isEmpty())
+        ink |= glyph.translated(int(std::floor(place)), 0);
+}
+
+bool TPlainGlyphs::Lay(QStringView s, int* width, std::vector<quint32>* glyphs, std::vector<QPointF>* places,
+                       QRect* ink)
 {
     qint64 x = 0; // in 1/64 pixels
     int previous = -1;
@@ -221,11 +273,15 @@ bool TPlainGlyphs::Lay(QStringView s, int* width, std::vector<quint32>* glyphs, 
     if (glyphs && places) {
         glyphs->clear();
         places->clear();
+        if (ink)
+            *ink = QRect();
         x = 0;
         for (const QChar ch : s) {
             const size_t c = size_t(ch.unicode() - First);
             glyphs->push_back(Glyph[c]);
             places->push_back(QPointF(qreal(x) / 64, 0));
+            if (ink)
+                AddInk(*ink, int(c), qreal(x) / 64);
             x += Advance[c];
         }
     }
@@ -254,6 +310,20 @@ bool TPlainGlyphs::LaysOutAsDrawn(QStringView s)
     return true;
 }
 
+QRect TPlainGlyphs::ShapedInk(const QString& s, const TShaped& laid)
+{
+    // Known when each glyph is its character's own, at a place on the baseline.
+    QRect ink;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const int c = int(s[i].unicode()) - First;
+        if (c < 0 || c >= Count || !CharIsPlain(c) || Glyph[size_t(c)] != laid.Glyphs[size_t(i)]
+            || laid.Places[size_t(i)].y() != 0)
+            return QRect();
+        AddInk(ink, c, laid.Places[size_t(i)].x());
+    }
+    return ink;
+}
+
 const TPlainGlyphs::TShaped* TPlainGlyphs::LayShaped(const QString& s)
 {
     if (s.size() > ShapedMaxLength || s.isEmpty())
@@ -279,6 +349,8 @@ const TPlainGlyphs::TShaped* TPlainGlyphs::LayShaped(const QString& s)
                     laid->Places.push_back(QPointF(p.x() - line.x(), p.y() - line.y() - line.ascent()));
                 if (laid->Glyphs.size() != laid->Places.size())
                     laid.reset();
+                else if (laid->Glyphs.size() == size_t(s.size()))
+                    laid->Ink = ShapedInk(s, *laid);
             }
         }
         it = Shaped.insert(s, std::move(laid));
@@ -372,20 +444,22 @@ const QStaticText* TTextCache::GlyphsWhenDrawnAgain(const QString& s)
     return Plain->LaysOutAsDrawn(s) ? Glyphs(s) : nullptr;
 }
 
-const QGlyphRun* TTextCache::PlainGlyphs(const QString& s)
+const QGlyphRun* TTextCache::PlainGlyphs(const QString& s, QRect* ink)
 {
     int width;
-    if (!PlainDrawable || s.size() > MaxLength || !Plain->Lay(s, &width, &PlainGlyphIndexes, &PlainPlaces))
+    if (!PlainDrawable || s.size() > MaxLength || !Plain->Lay(s, &width, &PlainGlyphIndexes, &PlainPlaces, ink))
         return nullptr;
     PlainRun.setRawData(PlainGlyphIndexes.data(), PlainPlaces.data(), int(PlainGlyphIndexes.size()));
     return &PlainRun;
 }
 
-const QGlyphRun* TTextCache::ShapedGlyphs(const QString& s)
+const QGlyphRun* TTextCache::ShapedGlyphs(const QString& s, QRect* ink)
 {
     const TPlainGlyphs::TShaped* shaped = PlainDrawable ? Plain->LayShaped(s) : nullptr;
     if (!shaped)
         return nullptr;
+    if (ink)
+        *ink = shaped->Ink;
     PlainRun.setRawData(shaped->Glyphs.data(), shaped->Places.data(), int(shaped->Glyphs.size()));
     return &PlainRun;
 }

@@ -50,8 +50,10 @@ public:
     // For a plain s: its width as QFontMetrics(Font()).horizontalAdvance(s) gives it and, when
     // asked, its glyphs and their places from the start of its baseline. False for any other
     // text, and then nothing is filled in.
+    // With ink, also the pixels its glyphs can touch when drawn from a pen at whole pixels:
+    // columns from the start of the baseline, rows from the baseline.
     bool Lay(QStringView s, int* width, std::vector<quint32>* glyphs = nullptr,
-             std::vector<QPointF>* places = nullptr);
+             std::vector<QPointF>* places = nullptr, QRect* ink = nullptr);
     // Whether s, laid out as a line once and drawn from that layout (QStaticText), gives the
     // pixels of drawing it directly. Not when it holds a character without a glyph of this font:
     // the line takes it from another font, whose ascent moves the line's baseline, where a
@@ -67,6 +69,7 @@ public:
         int Width = 0; // QFontMetrics(Font()).horizontalAdvance
         std::vector<quint32> Glyphs;
         std::vector<QPointF> Places; // from the start of the baseline
+        QRect Ink;                   // as Lay gives it; empty when not known
     };
     static constexpr qsizetype ShapedMaxLength = 16;
     static constexpr qsizetype ShapedCapacity = 4096;
@@ -80,12 +83,19 @@ private:
     bool CharIsPlain(int c);
     bool PairIsPlain(int a, int b);
     bool CharLaysOutAsDrawn(QChar c);
+    // The pixels the glyph of plain character c touches when drawn from a pen anywhere within
+    // a pixel, into either kind of window image: columns from the pixel of the pen, rows from
+    // the baseline. Found by drawing it at every 1/64 pixel the shaper places glyphs at.
+    const QRect& InkOf(int c);
+    QRect ShapedInk(const QString& s, const TShaped& laid);
+    void AddInk(QRect& ink, int c, qreal place);
 
     QFont TextFont;
     QRawFont Raw;
     std::array<TState, Count> CharState{};
     std::array<quint32, Count> Glyph{};
     std::array<qint32, Count> Advance{}; // in 1/64 pixels
+    std::array<std::optional<QRect>, Count> Ink{};
     std::vector<TState> PairState;       // Count * Count, first character major
     std::array<TState, 256> LatinState{}; // CharLaysOutAsDrawn of the Latin-1 characters
     QHash<QString, std::optional<TShaped>> Shaped; // empty: shaped, and not one run of its own
@@ -124,10 +134,12 @@ public:
     // A plain text's glyphs placed from the start of its baseline, for drawing it without
     // shaping; nullptr for any other text, or when this paint's font is not the cache's.
     // Valid until the next call.
-    const QGlyphRun* PlainGlyphs(const QString& s);
+    // With ink, the pixels the glyphs can touch from the start of the baseline (TPlainGlyphs::
+    // Lay), or an empty rectangle when that is not known.
+    const QGlyphRun* PlainGlyphs(const QString& s, QRect* ink = nullptr);
     // Likewise for a short text that is not plain but shapes to one run of the font's own
     // glyphs (TPlainGlyphs::LayShaped).
-    const QGlyphRun* ShapedGlyphs(const QString& s);
+    const QGlyphRun* ShapedGlyphs(const QString& s, QRect* ink = nullptr);
     qsizetype Size() const { return Texts.size(); }
 
 private:
