@@ -206,11 +206,14 @@ bool TPlainGlyphs::PairIsPlain(int a, int b)
     return true;
 }
 
-const QRect& TPlainGlyphs::InkOf(int c)
+const QRect* TPlainGlyphs::InkOf(int c)
 {
     std::optional<QRect>& known = Ink[size_t(c)];
     if (known)
-        return *known;
+        return &*known;
+    if (InkBudget <= 0)
+        return nullptr;
+    --InkBudget;
     // All 64 places in one run, each in a slot of its own wide enough for a glyph that reaches
     // far left or right of its pen.
     constexpr int Places = 64;
@@ -246,14 +249,19 @@ const QRect& TPlainGlyphs::InkOf(int c)
         }
     }
     known = right < 0 ? QRect() : QRect(QPoint(left - pen, top - baseline), QPoint(right - pen, bottom - baseline));
-    return *known;
+    return &*known;
 }
 
-void TPlainGlyphs::AddInk(QRect& ink, int c, qreal place)
+bool TPlainGlyphs::AddInk(QRect& ink, int c, qreal place)
 {
-    const QRect& glyph = InkOf(c);
-    if (!glyph.isEmpty())
-        ink |= glyph.translated(int(std::floor(place)), 0);
+    const QRect* glyph = InkOf(c);
+    if (!glyph) {
+        ink = QRect();
+        return false;
+    }
+    if (!glyph->isEmpty())
+        ink |= glyph->translated(int(std::floor(place)), 0);
+    return true;
 }
 
 bool TPlainGlyphs::Lay(QStringView s, int* width, std::vector<quint32>* glyphs, std::vector<QPointF>* places,
@@ -276,12 +284,13 @@ bool TPlainGlyphs::Lay(QStringView s, int* width, std::vector<quint32>* glyphs, 
         if (ink)
             *ink = QRect();
         x = 0;
+        bool inkKnown = ink != nullptr;
         for (const QChar ch : s) {
             const size_t c = size_t(ch.unicode() - First);
             glyphs->push_back(Glyph[c]);
             places->push_back(QPointF(qreal(x) / 64, 0));
-            if (ink)
-                AddInk(*ink, int(c), qreal(x) / 64);
+            if (inkKnown)
+                inkKnown = AddInk(*ink, int(c), qreal(x) / 64);
             x += Advance[c];
         }
     }
@@ -313,13 +322,14 @@ bool TPlainGlyphs::LaysOutAsDrawn(QStringView s)
 QRect TPlainGlyphs::ShapedInk(const QString& s, const TShaped& laid)
 {
     // Known when each glyph is its character's own, at a place on the baseline.
+    if (laid.Glyphs.size() != size_t(s.size()))
+        return QRect();
     QRect ink;
     for (qsizetype i = 0; i < s.size(); ++i) {
         const int c = int(s[i].unicode()) - First;
         if (c < 0 || c >= Count || !CharIsPlain(c) || Glyph[size_t(c)] != laid.Glyphs[size_t(i)]
-            || laid.Places[size_t(i)].y() != 0)
+            || laid.Places[size_t(i)].y() != 0 || !AddInk(ink, c, laid.Places[size_t(i)].x()))
             return QRect();
-        AddInk(ink, c, laid.Places[size_t(i)].x());
     }
     return ink;
 }
@@ -349,8 +359,6 @@ const TPlainGlyphs::TShaped* TPlainGlyphs::LayShaped(const QString& s)
                     laid->Places.push_back(QPointF(p.x() - line.x(), p.y() - line.y() - line.ascent()));
                 if (laid->Glyphs.size() != laid->Places.size())
                     laid.reset();
-                else if (laid->Glyphs.size() == size_t(s.size()))
-                    laid->Ink = ShapedInk(s, *laid);
             }
         }
         it = Shaped.insert(s, std::move(laid));
@@ -380,6 +388,8 @@ void TTextCache::StartPaint(const QFont* canvasFont)
 {
     // The same font engine: the same font at the same resolution, so the same pixels.
     PlainDrawable = Plain && canvasFont && QRawFont::fromFont(*canvasFont) == Plain->RawFont();
+    if (Plain)
+        Plain->StartPaint();
     ++Paint;
     Texts.removeIf([this](const QHash<QString, TText>::iterator& it) { return Paint - it->Used > 1; });
 }
@@ -459,7 +469,7 @@ const QGlyphRun* TTextCache::ShapedGlyphs(const QString& s, QRect* ink)
     if (!shaped)
         return nullptr;
     if (ink)
-        *ink = shaped->Ink;
+        *ink = Plain->ShapedInk(s, *shaped);
     PlainRun.setRawData(shaped->Glyphs.data(), shaped->Places.data(), int(shaped->Glyphs.size()));
     return &PlainRun;
 }

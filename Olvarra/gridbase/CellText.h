@@ -69,12 +69,16 @@ public:
         int Width = 0; // QFontMetrics(Font()).horizontalAdvance
         std::vector<quint32> Glyphs;
         std::vector<QPointF> Places; // from the start of the baseline
-        QRect Ink;                   // as Lay gives it; empty when not known
     };
     static constexpr qsizetype ShapedMaxLength = 16;
     static constexpr qsizetype ShapedCapacity = 4096;
     // nullptr for any other text. Valid until the next call.
     const TShaped* LayShaped(const QString& s);
+    // For a text laid out so: the pixels its glyphs can touch, as Lay gives them, or an empty
+    // rectangle when that is not known.
+    QRect ShapedInk(const QString& s, const TShaped& laid);
+    // A paint begins: the pixels of a few more characters may be found in it.
+    void StartPaint() { InkBudget = InkPerPaint; }
 
 private:
     static constexpr int First = 0x20;
@@ -86,9 +90,13 @@ private:
     // The pixels the glyph of plain character c touches when drawn from a pen anywhere within
     // a pixel, into either kind of window image: columns from the pixel of the pen, rows from
     // the baseline. Found by drawing it at every 1/64 pixel the shaper places glyphs at.
-    const QRect& InkOf(int c);
-    QRect ShapedInk(const QString& s, const TShaped& laid);
-    void AddInk(QRect& ink, int c, qreal place);
+    // nullptr while not known: finding it costs a few hundred microseconds, so a paint finds
+    // it for a few characters only, and the first paints after start stay quick.
+    const QRect* InkOf(int c);
+    // False, with ink emptied, when the pixels of c are not known.
+    bool AddInk(QRect& ink, int c, qreal place);
+    static constexpr int InkPerPaint = 4;
+    int InkBudget = InkPerPaint;
 
     QFont TextFont;
     QRawFont Raw;
