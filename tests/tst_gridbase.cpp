@@ -395,6 +395,20 @@ private Q_SLOTS:
         }
         QVERIFY2(differing.isEmpty(), qPrintable(differing.join(QStringLiteral("; "))));
         QVERIFY(unclipped > 0); // the ink table was put to work
+
+        // A font far larger than a grid's usual is not drawn 64 times over to find its
+        // pixels: its texts keep their clips.
+        QFont huge = font;
+        huge.setPixelSize(200);
+        TTextCache big;
+        big.Reset(huge);
+        QImage probe(1, 1, QImage::Format_RGB32);
+        QPainter canvas(&probe);
+        canvas.setFont(huge);
+        big.StartPaint(&canvas.font());
+        QRect ink(0, 0, 1, 1);
+        QVERIFY(big.PlainGlyphs(QStringLiteral("7"), &ink));
+        QVERIFY(ink.isEmpty());
     }
 
     void AFontChangeFitsTextsWithTheNewFont()

@@ -145,7 +145,8 @@ QList<QGlyphRun> ShapedRuns(const QString& text, const QFont& font)
 } // namespace
 
 TPlainGlyphs::TPlainGlyphs(const QFont& font)
-    : TextFont(font), Raw(QRawFont::fromFont(font)), PairState(size_t(Count) * Count, sUnknown)
+    : TextFont(font), Raw(QRawFont::fromFont(font)), PairState(size_t(Count) * Count, sUnknown),
+      InkTooLarge(QFontMetrics(font).height() > MaxInkHeight)
 {
 }
 
@@ -211,7 +212,9 @@ const QRect* TPlainGlyphs::InkOf(int c)
     std::optional<QRect>& known = Ink[size_t(c)];
     if (known)
         return &*known;
-    if (InkBudget <= 0)
+    // Drawing 64 glyphs of a font far larger than a grid's usual would take a large image
+    // and a long pause: such a font keeps its clips.
+    if (InkBudget <= 0 || InkTooLarge)
         return nullptr;
     --InkBudget;
     // All 64 places in one run, each in a slot of its own wide enough for a glyph that reaches

@@ -96,6 +96,7 @@ private:
     // False, with ink emptied, when the pixels of c are not known.
     bool AddInk(QRect& ink, int c, qreal place);
     static constexpr int InkPerPaint = 4;
+    static constexpr int MaxInkHeight = 48; // pixels of the font's height
     int InkBudget = InkPerPaint;
 
     QFont TextFont;
@@ -107,6 +108,7 @@ private:
     std::vector<TState> PairState;       // Count * Count, first character major
     std::array<TState, 256> LatinState{}; // CharLaysOutAsDrawn of the Latin-1 characters
     QHash<QString, std::optional<TShaped>> Shaped; // empty: shaped, and not one run of its own
+    bool InkTooLarge;                                // the font is past MaxInkHeight
 };
 
 // The widths and laid-out glyphs of the texts one grid draws, for its paint font. A front
