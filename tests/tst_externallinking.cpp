@@ -7,6 +7,7 @@
 #include "Olvarra/dialogs/ExternalLinkingUnit.h"
 #include "Platform/LinkBroadcaster.h"
 #include "Platform/LinkSocketPlace.h"
+#include "support/ListenerProcess.h"
 
 #include <QLabel>
 #include <QListWidget>
@@ -140,43 +141,35 @@ int WaitForChild(pid_t child, const std::function<void()>& meanwhile = {})
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// vesk-link-listen, started by the test and stopped by it (or by itself when the client
-// goes away). It finds the client's folder through the same places as the client in the
-// test; an empty socket name starts it without one (its default).
-class TListener {
+// vesk-link-listen as the test starts it. It finds the client's folder through the same
+// places as the client in the test; an empty socket name starts it without one (its default).
+QProcessEnvironment ListenerEnvironment()
+{
+    const TLinkPlaces places = CurrentLinkPlaces();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    if (!places.RuntimeFolder.isEmpty())
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), places.RuntimeFolder);
+    environment.insert(QStringLiteral("TMPDIR"), places.TempFolder);
+    return environment;
+}
+
+class TListener : public TListenerProcess {
 public:
     explicit TListener(const QString& socketName)
+        : TListenerProcess(QStringLiteral(VESK_BUILD_DIR "/vesk-link-listen"), Arguments(socketName),
+                           ListenerEnvironment())
     {
-        const TLinkPlaces places = CurrentLinkPlaces();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-        if (!places.RuntimeFolder.isEmpty())
-            environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), places.RuntimeFolder);
-        environment.insert(QStringLiteral("TMPDIR"), places.TempFolder);
-        Process.setProcessEnvironment(environment);
-        Process.setProgram(QStringLiteral(VESK_BUILD_DIR "/vesk-link-listen"));
+    }
+
+private:
+    static QStringList Arguments(const QString& socketName)
+    {
         QStringList arguments {QStringLiteral("--name"), QStringLiteral("charting app")};
         if (!socketName.isEmpty())
             arguments << socketName;
-        Process.setArguments(arguments);
-        Process.start();
+        return arguments;
     }
-    ~TListener()
-    {
-        if (Process.state() != QProcess::NotRunning) {
-            Process.kill();
-            Process.waitForFinished(5000);
-        }
-    }
-    QByteArray Output()
-    {
-        Received += Process.readAllStandardOutput();
-        return Received;
-    }
-    QProcess Process;
-
-private:
-    QByteArray Received;
 };
 
 } // namespace

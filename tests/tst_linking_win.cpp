@@ -5,6 +5,7 @@
 #include "Olvarra/dialogs/ExternalLinkingUnit.h"
 #include "Platform/LinkBroadcaster.h"
 #include "Platform/LinkSocketPlace.h"
+#include "support/ListenerProcess.h"
 
 #include <QLocalSocket>
 #include <QProcess>
@@ -37,30 +38,12 @@ std::vector<BYTE> OwnTokenUser()
 }
 
 // vesk-link-listen.exe, started and stopped by the test.
-class TListener {
+class TListener : public TListenerProcess {
 public:
     explicit TListener(const QStringList& arguments)
+        : TListenerProcess(QStringLiteral(VESK_BUILD_DIR "/vesk-link-listen.exe"), arguments)
     {
-        Process.setProgram(QStringLiteral(VESK_BUILD_DIR "/vesk-link-listen.exe"));
-        Process.setArguments(arguments);
-        Process.start();
     }
-    ~TListener()
-    {
-        if (Process.state() != QProcess::NotRunning) {
-            Process.kill();
-            Process.waitForFinished(5000);
-        }
-    }
-    QByteArray Output()
-    {
-        Received += Process.readAllStandardOutput();
-        return Received;
-    }
-    QProcess Process;
-
-private:
-    QByteArray Received;
 };
 
 } // namespace
