@@ -133,13 +133,16 @@ QString TCellText::FormatCount(qint32 n, TCountStyle style) const
 // Plain glyphs
 
 namespace {
-// The glyph runs the shaper makes of text, laid out on one line.
-QList<QGlyphRun> ShapedRuns(const QString& text, const QFont& font)
+// The glyph runs the shaper makes of text, laid out on one line; with baseline, where the
+// line's baseline starts in the runs' coordinates.
+QList<QGlyphRun> ShapedRuns(const QString& text, const QFont& font, QPointF* baseline = nullptr)
 {
     QTextLayout layout(text, font);
     layout.beginLayout();
-    layout.createLine();
+    const QTextLine line = layout.createLine();
     layout.endLayout();
+    if (baseline)
+        *baseline = QPointF(line.x(), line.y() + line.ascent());
     return layout.glyphRuns();
 }
 } // namespace
@@ -347,11 +350,8 @@ const TPlainGlyphs::TShaped* TPlainGlyphs::LayShaped(const QString& s)
             Shaped.clear(); // more symbols than a day shows: start again
         std::optional<TShaped> laid;
         if (LaysOutAsDrawn(s)) {
-            QTextLayout layout(s, TextFont);
-            layout.beginLayout();
-            const QTextLine line = layout.createLine();
-            layout.endLayout();
-            const QList<QGlyphRun> runs = layout.glyphRuns();
+            QPointF baseline;
+            const QList<QGlyphRun> runs = ShapedRuns(s, TextFont, &baseline);
             if (runs.size() == 1 && runs[0].rawFont() == Raw) {
                 laid.emplace();
                 laid->Width = QFontMetrics(TextFont).horizontalAdvance(s);
@@ -359,7 +359,7 @@ const TPlainGlyphs::TShaped* TPlainGlyphs::LayShaped(const QString& s)
                 const QList<QPointF> places = runs[0].positions();
                 laid->Glyphs.assign(glyphs.begin(), glyphs.end());
                 for (const QPointF& p : places)
-                    laid->Places.push_back(QPointF(p.x() - line.x(), p.y() - line.y() - line.ascent()));
+                    laid->Places.push_back(p - baseline);
                 if (laid->Glyphs.size() != laid->Places.size())
                     laid.reset();
             }
